@@ -1,0 +1,21 @@
+#pragma once
+// Whole-file reads and writes with the platform's error texts.
+#include <string>
+
+#include "agent/main/err.hpp"
+
+namespace qv {
+
+Err readFile(const std::string& path, std::string& out);
+// Creates or truncates the file. secret: readable by its owner only, where the platform has modes.
+Err writeFile(const std::string& path, const std::string& data, bool secret);
+// Creates the directory with any missing parents; errors are not reported.
+void makeDirs(const std::string& path);
+// The file's size, or -1 when it cannot be read.
+long long fileSize(const std::string& path);
+// Renames, replacing the target; false on failure.
+bool replaceFile(const std::string& from, const std::string& to);
+// The value of an environment variable, "" when unset.
+std::string getEnv(const char* name);
+
+}  // namespace qv

@@ -1,0 +1,26 @@
+#pragma once
+// The process-wide logger: one entry per line, "YYYY/MM/DD HH:MM:SS message\n".
+// It writes to the standard error stream until setupLog directs it to the log file.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+// Writes one entry, adding the date, the time and a line feed (unless the
+// message already ends with one). Safe from any thread; entries never mix.
+void logPrint(std::string_view msg);
+
+// The entry line for a message at the given local time parts.
+std::string logLine(int year, int month, int day, int hour, int min, int sec, std::string_view msg);
+
+// "%q": the text in double quotes, with the quotation mark, the backslash and
+// non-printable characters escaped by backslashes.
+std::string quote(std::string_view s);
+
+// Where entries go; a test may capture them. The sink gets whole entry lines.
+using LogSink = std::function<void(std::string_view line)>;
+void setLogSink(LogSink sink);
+
+}  // namespace qv

@@ -1,0 +1,11 @@
+#pragma once
+#include <cstddef>
+
+#include "agent/main/err.hpp"
+
+namespace qv {
+
+// Fills buf from the operating system's cryptographic random source.
+Err cryptoRandom(unsigned char* buf, std::size_t n);
+
+}  // namespace qv

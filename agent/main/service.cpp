@@ -1,0 +1,34 @@
+#include "agent/main/service.hpp"
+
+#include <cstdlib>
+
+#include "agent/main/hello.hpp"
+#include "agent/main/key.hpp"
+#include "agent/main/log.hpp"
+#include "agent/main/version.hpp"
+
+namespace qv {
+
+Service::Service(int port, std::string agentKey) : key(std::move(agentKey)), front(port) {
+  front.route("/v1/hello", [this](Response& res, Request& req) { helloRoute(key, res, req); });
+}
+
+void serve() {
+  std::string key;
+  if (Err e = loadKey(dataDir(), key)) {
+    logPrint("key: " + e.text());
+    std::exit(2);
+  }
+  Service service(kPort, std::move(key));
+  HttpServer server([&service](Response& res, Request& req) { service.front.handle(res, req); });
+  if (Err e = server.listen("127.0.0.1", kPort)) {
+    logPrint("listen: " + e.text());
+    std::exit(3);
+  }
+  logPrint(std::string("Quorvane Print Agent ") + kVersion + " on 127.0.0.1:" + std::to_string(kPort));
+  Err e = server.run();
+  logPrint(e ? e.text() : "serving ended");
+  std::exit(1);
+}
+
+}  // namespace qv

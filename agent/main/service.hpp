@@ -1,0 +1,23 @@
+#pragma once
+// The service process: the front handler with its routes, over the HTTP server.
+#include <memory>
+#include <string>
+
+#include "agent/main/front.hpp"
+#include "agent/main/http_server.hpp"
+
+namespace qv {
+
+// Everything requests share, complete before the first connection is accepted.
+struct Service {
+  std::string key;  // the agent key
+  Front front;
+
+  Service(int port, std::string agentKey);
+};
+
+// The body of the service process: loads the key, listens on 127.0.0.1:17890
+// and serves; never returns. Exit codes: 2 key, 3 listener, 1 serving ended.
+[[noreturn]] void serve();
+
+}  // namespace qv

@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "agent/main/log.hpp"
+#include "http_client.hpp"
+#include "test_agent.hpp"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string helloBody = std::string("{\"app\":\"quorvane-agent\",\"key\":false,\"os\":\"") +
+                              (QV_IS_WINDOWS ? "windows" : "linux") + "\",\"ver\":\"1.0.0\"}\n";
+
+// Collects log entries while it lives.
+class LogCapture {
+public:
+  LogCapture() {
+    qv::setLogSink([this](std::string_view line) {
+      std::lock_guard<std::mutex> l(m_);
+      text_ += line;
+    });
+  }
+  ~LogCapture() { qv::setLogSink({}); }
+  std::string text() {
+    std::lock_guard<std::mutex> l(m_);
+    return text_;
+  }
+
+private:
+  std::mutex m_;
+  std::string text_;
+};
+
+// Routes of the tests' own: one echoes the body, one fails.
+void testRoutes(qv::Service& s) {
+  s.front.route("/echo", [](qv::Response& res, qv::Request& req) {
+    qv::Err err;
+    std::string all;
+    for (std::string_view piece; !(piece = req.body->next(err)).empty();) all.append(piece);
+    res.write(err ? "error" : all);
+  });
+  s.front.route("/fault", [](qv::Response&, qv::Request&) -> void { throw std::runtime_error("boom"); });
+}
+
+}  // namespace
+
+TEST(Http, HelloOverLoopback) {
+  TestAgent agent;
+  auto r = roundTrip(agent.port(), makeRequest("GET", "/v1/hello", agent.port()));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, helloBody);
+  EXPECT_EQ(r.header("Content-Length"), std::to_string(helloBody.size()));
+  EXPECT_EQ(r.header("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(r.header("Cache-Control"), "no-store");
+}
+
+TEST(Http, KeepAliveHeadAndPipelining) {
+  TestAgent agent;
+  RawClient c(agent.port());
+  c.send(makeRequest("HEAD", "/v1/hello", agent.port()));
+  auto head = c.read(true);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("Content-Length"), std::to_string(helloBody.size()));
+  EXPECT_TRUE(head.body.empty());
+  // Two requests in one write: both answered in order on the same connection.
+  c.send(makeRequest("GET", "/v1/hello", agent.port()) + makeRequest("GET", "/nowhere", agent.port()));
+  EXPECT_EQ(c.read().body, helloBody);
+  auto second = c.read();
+  EXPECT_EQ(second.status, 404);
+  EXPECT_EQ(second.body, "404 page not found\n");
+}
+
+TEST(Http, HostRulesOfTheProtocolLayerAndTheGate) {
+  TestAgent agent;
+  std::string port = std::to_string(agent.port());
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"1.1 without Host", "GET /v1/hello HTTP/1.1\r\n\r\n", 400},
+      {"two Host headers", "GET /v1/hello HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nHost: localhost:" + port + "\r\n\r\n", 400},
+      {"1.0 without Host", "GET /v1/hello HTTP/1.0\r\n\r\n", 421},
+      {"1.0 with Host", "GET /v1/hello HTTP/1.0\r\nHost: localhost:" + port + "\r\n\r\n", 200},
+      {"empty Host", "GET /v1/hello HTTP/1.1\r\nHost:\r\n\r\n", 421},
+      {"absolute target names the host",
+       "GET http://localhost:" + port + "/v1/hello HTTP/1.1\r\nHost: evil.example\r\n\r\n", 200},
+      {"absolute target with a foreign host",
+       "GET http://evil.example/v1/hello HTTP/1.1\r\nHost: localhost:" + port + "\r\n\r\n", 421},
+      {"broken request line", "GET\r\n\r\n", 400},
+      {"bad escape in the path", "GET /v1/%zz HTTP/1.1\r\nHost: localhost:" + port + "\r\n\r\n", 400},
+      {"any method token", "PURGE /v1/hello HTTP/1.1\r\nHost: localhost:" + port + "\r\n\r\n", 200},
+  };
+  for (const auto& c : cases) {
+    auto r = roundTrip(agent.port(), c.request);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    if (c.status == 421) {
+      EXPECT_FALSE(r.has("Cache-Control")) << c.what;
+    }
+  }
+}
+
+TEST(Http, OverlongHeadIsRefusedAndTheServiceGoesOn) {
+  qv::HttpLimits limits;
+  limits.maxHead = 8 * 1024;
+  TestAgent agent(kTestKey, limits);
+  auto r = roundTrip(agent.port(), makeRequest("GET", "/v1/hello", agent.port(),
+                                               "X-Pad: " + std::string(16 * 1024, 'a') + "\r\n"));
+  EXPECT_EQ(r.status, 431);
+  EXPECT_EQ(roundTrip(agent.port(), makeRequest("GET", "/v1/hello", agent.port())).status, 200);
+}
+
+TEST(Http, SlowHeadAndIdleConnectionsAreClosed) {
+  qv::HttpLimits limits;
+  limits.head = 300ms;
+  limits.idle = 300ms;
+  TestAgent agent(kTestKey, limits);
+  RawClient slow(agent.port());
+  slow.send("GET /v1/hel");
+  // Meanwhile others are served.
+  EXPECT_EQ(roundTrip(agent.port(), makeRequest("GET", "/v1/hello", agent.port())).status, 200);
+  EXPECT_TRUE(slow.closedWithin(3s));
+
+  RawClient idle(agent.port());
+  idle.send(makeRequest("GET", "/v1/hello", agent.port()));
+  EXPECT_EQ(idle.read().status, 200);
+  EXPECT_TRUE(idle.closedWithin(3s));
+}
+
+TEST(Http, BodiesExpectContinueAndUnreadBodies) {
+  TestAgent agent(kTestKey, {}, testRoutes);
+  int port = agent.port();
+  // Chunked body read by the route.
+  auto r = roundTrip(port, "POST /echo HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
+                               "\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
+  EXPECT_EQ(r.body, "abcde");
+
+  // A client that waits for 100 Continue before it sends the body.
+  RawClient c(port);
+  c.send(makeRequest("POST", "/echo", port, "Expect: 100-continue\r\nContent-Length: 5\r\n").substr(0));
+  auto interim = c.read();
+  EXPECT_EQ(interim.status, 100);
+  c.send("hello");
+  auto echoed = c.read();
+  EXPECT_EQ(echoed.status, 200);
+  EXPECT_EQ(echoed.body, "hello");
+
+  // A route that does not read the body: a small body is dropped and the connection stays.
+  RawClient k(port);
+  k.send(makeRequest("POST", "/v1/hello", port, "", "ignored") + makeRequest("GET", "/v1/hello", port));
+  EXPECT_EQ(k.read().body, helloBody);
+  EXPECT_EQ(k.read().body, helloBody);
+
+  // A large unread body closes the connection after the reply.
+  RawClient big(port);
+  big.send("POST /v1/hello HTTP/1.1\r\nHost: localhost:" + std::to_string(port) + "\r\nContent-Length: 100000000\r\n\r\n" +
+           std::string(1 << 20, 'x'));
+  auto reply = big.read();
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_FALSE(reply.keepAlive);
+  EXPECT_TRUE(big.closedWithin(5s));
+}
+
+TEST(Http, AFaultInARouteEndsOnlyThatRequest) {
+  LogCapture log;
+  TestAgent agent(kTestKey, {}, testRoutes);
+  RawClient c(agent.port());
+  c.send(makeRequest("GET", "/fault", agent.port()));
+  EXPECT_EQ(c.read().status, 0);
+  EXPECT_NE(log.text().find("boom"), std::string::npos) << log.text();
+  EXPECT_EQ(roundTrip(agent.port(), makeRequest("GET", "/v1/hello", agent.port())).status, 200);
+}
+
+TEST(Http, ASecondListenerOnThePortFails) {
+  TestAgent agent;
+  qv::HttpServer second([](qv::Response&, qv::Request&) {});
+  qv::Err e = second.listen("127.0.0.1", agent.port());
+  ASSERT_TRUE(e);
+  EXPECT_NE(e.text().find("listen tcp 127.0.0.1:" + std::to_string(agent.port()) + ": bind: "), std::string::npos)
+      << e.text();
+}

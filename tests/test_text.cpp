@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include "agent/main/log.hpp"
+#include "agent/main/origin.hpp"
+#include "agent/main/path.hpp"
+#include "agent/main/target.hpp"
+#include "agent/win/wide.hpp"
+
+TEST(Wide, ConvertsToUtf16AndBack) {
+  struct Case {
+    std::string utf8;
+    std::u16string utf16;
+  } cases[] = {
+      {"", u""},
+      {"EPSON TM-T20", u"EPSON TM-T20"},
+      {"caf\xc3\xa9", u"caf\u00e9"},
+      {"\xf0\x9f\x96\xa8", u"\U0001F5A8"},
+      {"\xed\xa0\x80", std::u16string(1, char16_t(0xD800))},  // unpaired surrogate, WTF-8
+      {"\xed\xbf\xbf", std::u16string(1, char16_t(0xDFFF))},
+  };
+  for (const auto& c : cases) {
+    qv::WStr s = qv::w(c.utf8);
+    ASSERT_FALSE(s.null());
+    EXPECT_EQ(s.str(), c.utf16);
+    EXPECT_EQ(s.get()[c.utf16.size()], u'\0');
+    EXPECT_EQ(qv::u16(s.get()), c.utf8);
+  }
+}
+
+TEST(Wide, BadBytesBecomeReplacementAndNulGivesNull) {
+  EXPECT_EQ(qv::w("a\xff" "b").str(), u"a\uFFFDb");
+  EXPECT_EQ(qv::w("\xc3").str(), u"\uFFFD");
+  EXPECT_TRUE(qv::w(std::string("a\0b", 3)).null());
+  EXPECT_EQ(qv::w(std::string("a\0b", 3)).get(), nullptr);
+  EXPECT_EQ(qv::u16(static_cast<const char16_t*>(nullptr)), "");
+  const char16_t stop[] = u"ab\0cd";
+  EXPECT_EQ(qv::u16(stop), "ab");
+}
+
+TEST(Origin, MatchesSchemeHostAndPortOnly) {
+  struct Case {
+    std::string origin;
+    bool ok;
+  } cases[] = {
+      {"https://shop.example.com", true},
+      {"http://localhost:5173", true},
+      {"http://[::1]:8080", true},
+      {"https://A-B.c9", true},
+      {"http://", false},
+      {"https://shop.example.com/", false},
+      {"https://shop.example.com/till", false},
+      {"https://shop.example.com\n", false},
+      {"https://user@shop.example.com", false},
+      {"https://shop_1.example.com", false},
+      {"https://shop%2Eexample.com", false},
+      {"https://shop example.com", false},
+      {"null", false},
+      {"", false},
+      {"HTTP://shop.example.com", false},
+      {"ftp://shop.example.com", false},
+      {" https://shop.example.com", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qv::originOK(c.origin), c.ok) << c.origin;
+}
+
+TEST(Paths, CleanByWindowsRules) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"C:\\ProgramData\\Quorvane", "C:\\ProgramData\\Quorvane"},
+      {"C:\\ProgramData\\\\.\\Quorvane\\", "C:\\ProgramData\\Quorvane"},
+      {"C:/Users/x/../y/AppData", "C:\\Users\\y\\AppData"},
+      {"C:\\..\\a", "C:\\a"},
+      {"\\\\server\\share\\a\\..\\b", "\\\\server\\share\\b"},
+      {"rel\\.\\x", "rel\\x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qv::cleanWindowsPath(c.in), c.out) << c.in;
+  EXPECT_EQ(qv::cleanPosixPath("/a//b/./c/../d/"), "/a/b/d");
+}
+
+TEST(Target, SplitsTheForms) {
+  auto t = qv::parseTarget("/v1/hello?x=1&y");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->path, "/v1/hello");
+  EXPECT_EQ(t->query, "x=1&y");
+  EXPECT_FALSE(t->absolute);
+  t = qv::parseTarget("http://LOCALHOST:17890/pair?o=x");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->authority, "LOCALHOST:17890");
+  EXPECT_EQ(t->path, "/pair");
+  EXPECT_EQ(t->query, "o=x");
+  t = qv::parseTarget("http://127.0.0.1:17890");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->path, "/");
+  EXPECT_TRUE(qv::parseTarget("*"));
+  EXPECT_FALSE(qv::parseTarget("v1/hello"));
+  EXPECT_FALSE(qv::parseTarget("/v1/%zzhello"));
+  EXPECT_FALSE(qv::parseTarget("/v1/hello%4"));
+}
+
+TEST(Target, PathSegmentsKeepAnEscapedSlash) {
+  EXPECT_EQ(*qv::pathSegments("/v1/hello"), (std::vector<std::string>{"v1", "hello"}));
+  EXPECT_EQ(*qv::pathSegments("/v1%2Fhello"), (std::vector<std::string>{"v1/hello"}));
+  EXPECT_EQ(*qv::pathSegments("/v%31/hello/"), (std::vector<std::string>{"v1", "hello", ""}));
+}
+
+TEST(Target, CleanPath) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"/v1/print", "/v1/print"}, {"/v1//print", "/v1/print"}, {"/v1/./print", "/v1/print"},
+      {"/v1/x/../print", "/v1/print"}, {"/v1/print/", "/v1/print/"}, {"//", "/"},
+      {"/..", "/"}, {"/", "/"}, {"/a/b/../", "/a/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qv::cleanPath(c.in), c.out) << c.in;
+}
+
+TEST(Target, QueryValues) {
+  EXPECT_EQ(qv::queryValue("o=https%3A%2F%2Fshop.example&l=ar", "o"), "https://shop.example");
+  EXPECT_EQ(qv::queryValue("o=a&o=b", "o"), "a");
+  EXPECT_EQ(qv::queryValue("l=ar", "o"), "");
+  EXPECT_EQ(qv::queryValue("o=a+b%20c", "o"), "a b c");
+  EXPECT_EQ(qv::queryValue("o=%zz&o=ok", "o"), "ok");
+}
+
+TEST(Log, LineFormat) {
+  EXPECT_EQ(qv::logLine(2025, 3, 7, 9, 5, 1, "another agent is already running - supervisor stops"),
+            "2025/03/07 09:05:01 another agent is already running - supervisor stops\n");
+  EXPECT_EQ(qv::logLine(2025, 12, 31, 23, 59, 59, "ends\n"), "2025/12/31 23:59:59 ends\n");
+  EXPECT_EQ(qv::logLine(2025, 1, 1, 0, 0, 0, ""), "2025/01/01 00:00:00 \n");
+}
+
+TEST(Log, QuoteEscapesLikePercentQ) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"EPSON", "\"EPSON\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"tab\there\n", "\"tab\\there\\n\""},
+      {std::string("nul\0", 4), "\"nul\\x00\""},
+      {"\x7f", "\"\\x7f\""},
+      {"bad\xff", "\"bad\\xff\""},
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+      {"\xc2\x85", "\"\\u0085\""},
+      {"\xe2\x80\xa8", "\"\\u2028\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qv::quote(c.in), c.out) << c.in;
+}
