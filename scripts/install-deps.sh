@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs from Debian whatever the build (and, with --test, the tests) need.
+# Idempotent: packages already present are not asked for again.
+set -euo pipefail
+pkgs=(cmake ninja-build g++ pkg-config libboost1.81-dev libstb-dev googletest libcups2-dev curl)
+if [[ "${1:-}" == "--test" ]]; then
+  pkgs+=(g++-mingw-w64-x86-64-posix wine64 procps)
+fi
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,47 @@
+# Shared helpers of the end-to-end scripts.
+agent_pid=""
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# Runs the agent in the foreground and returns its exit code.
+run_agent() {
+  local os=$1 agent=$2
+  shift 2
+  if [[ $os == windows ]]; then
+    "$(dirname "${BASH_SOURCE[0]}")/../../scripts/wine-run" "$agent" "$@" </dev/null >/dev/null 2>&1
+  else
+    "$agent" "$@" </dev/null >/dev/null 2>&1
+  fi
+}
+
+# Starts the agent in the background; agent_pid is the agent's own process.
+start_agent() {
+  local os=$1 agent=$2
+  shift 2
+  if [[ $os == windows ]]; then
+    "$(dirname "${BASH_SOURCE[0]}")/../../scripts/wine-run" "$agent" "$@" </dev/null >/dev/null 2>&1 &
+  else
+    "$agent" "$@" </dev/null >/dev/null 2>&1 &
+  fi
+  agent_pid=$!
+}
+
+stop_agent() {
+  if [[ -n $agent_pid ]]; then
+    kill "$agent_pid" 2>/dev/null
+    wait "$agent_pid" 2>/dev/null
+    agent_pid=""
+  fi
+}
+
+# Waits up to 60 s for /v1/hello to answer.
+wait_hello() {
+  for _ in $(seq 1 120); do
+    curl -s --max-time 2 -o /dev/null http://127.0.0.1:17890/v1/hello && return 0
+    sleep 0.5
+  done
+  return 1
+}

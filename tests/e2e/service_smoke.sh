@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# The service process answers /v1/hello on 127.0.0.1:17890, and a second one
+# ends with exit code 3 while the first holds the port.
+# Usage: service_smoke.sh linux|windows AGENT
+set -uo pipefail
+os=$1 agent=$2
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib.sh"
+
+work=$(mktemp -d)
+trap 'stop_agent; rm -rf "$work"' EXIT
+export ProgramData=$work/data LOCALAPPDATA=$work/logs
+
+start_agent "$os" "$agent" -child
+wait_hello || fail "no answer on /v1/hello"
+body=$(curl -s --max-time 5 http://127.0.0.1:17890/v1/hello)
+[[ "$body" == "{\"app\":\"quorvane-agent\",\"key\":false,\"os\":\"$os\",\"ver\":\"1.0.0\"}" ]] || fail "hello said: $body"
+
+run_agent "$os" "$agent" -child
+rc=$?
+[[ $rc -eq 3 ]] || fail "second service process ended with $rc, not 3"
+echo "ok"
