@@ -1,6 +1,8 @@
 #pragma once
 // Whole-file reads and writes with the platform's error texts.
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "agent/main/err.hpp"
 
@@ -15,6 +17,18 @@ void makeDirs(const std::string& path);
 long long fileSize(const std::string& path);
 // Renames, replacing the target; false on failure.
 bool replaceFile(const std::string& from, const std::string& to);
+// A file that every write appends to, shared with other processes for reading
+// and writing (on Windows not for renaming or deleting). Stays open for good.
+class AppendFile {
+public:
+  bool open(const std::string& path);
+  // Writes data with a single write; failures are not reported.
+  void write(std::string_view data) const;
+
+private:
+  std::intptr_t handle_ = -1;
+};
+
 // The value of an environment variable, "" when unset.
 std::string getEnv(const char* name);
 

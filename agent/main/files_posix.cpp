@@ -70,6 +70,17 @@ long long fileSize(const std::string& path) {
 
 bool replaceFile(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
 
+bool AppendFile::open(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  handle_ = fd;
+  return true;
+}
+
+void AppendFile::write(std::string_view data) const {
+  if (handle_ >= 0) [[maybe_unused]] auto n = ::write(static_cast<int>(handle_), data.data(), data.size());
+}
+
 std::string getEnv(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string();

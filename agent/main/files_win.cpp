@@ -85,6 +85,24 @@ bool replaceFile(const std::string& from, const std::string& to) {
   return MoveFileExW(wp(a), wp(b), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
+bool AppendFile::open(const std::string& path) {
+  WStr p = w(path);
+  if (p.null()) return false;
+  // Shared for reading and writing, not for deleting or renaming: while one
+  // process holds the log, no other can move it aside.
+  HANDLE h = CreateFileW(wp(p), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  handle_ = reinterpret_cast<std::intptr_t>(h);
+  return true;
+}
+
+void AppendFile::write(std::string_view data) const {
+  if (handle_ == -1) return;
+  DWORD put = 0;
+  WriteFile(reinterpret_cast<HANDLE>(handle_), data.data(), static_cast<DWORD>(data.size()), &put, nullptr);
+}
+
 std::string getEnv(const char* name) {
   WStr n = w(name);
   DWORD size = GetEnvironmentVariableW(wp(n), nullptr, 0);

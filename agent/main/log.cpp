@@ -4,6 +4,9 @@
 #include <ctime>
 #include <mutex>
 
+#include "agent/main/files.hpp"
+#include "agent/main/key.hpp"
+#include "agent/main/path.hpp"
 #include "agent/main/utf8.hpp"
 
 namespace qv {
@@ -71,6 +74,29 @@ void logPrint(std::string_view msg) {
 void setLogSink(LogSink s) {
   std::lock_guard<std::mutex> lock(logMutex());
   sink() = std::move(s);
+}
+
+std::string logDir() {
+  std::string local = getEnv("LOCALAPPDATA");
+  if (!local.empty()) return joinPath(local, "Quorvane");
+#ifdef _WIN32
+  return dataDir();
+#else
+  std::string state = getEnv("XDG_STATE_HOME");
+  if (state.empty()) state = joinPath(getEnv("HOME"), ".local/state");
+  return joinPath(state, "Quorvane");
+#endif
+}
+
+void setupLog() { setupLog(logDir()); }
+
+void setupLog(const std::string& dir) {
+  constexpr long long kRotateAbove = 1 << 20;
+  makeDirs(dir);
+  std::string file = joinPath(dir, "print-agent-log.txt");
+  if (fileSize(file) > kRotateAbove) replaceFile(file, file + ".old");
+  static AppendFile log;  // open until the process ends
+  if (log.open(file)) setLogSink([](std::string_view line) { log.write(line); });
 }
 
 namespace {

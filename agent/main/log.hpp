@@ -19,6 +19,18 @@ std::string logLine(int year, int month, int day, int hour, int min, int sec, st
 // non-printable characters escaped by backslashes.
 std::string quote(std::string_view s);
 
+// The log directory: LOCALAPPDATA\Quorvane, or the data directory when
+// LOCALAPPDATA is empty. On Linux $XDG_STATE_HOME/Quorvane (~/.local/state/Quorvane)
+// takes the place of the data directory.
+std::string logDir();
+
+// Moves a log file over 1 MiB aside to print-agent-log.txt.old and directs the
+// logger to print-agent-log.txt. Never fails: without the file, entries go to
+// the standard error stream.
+void setupLog();
+// The same in a given directory.
+void setupLog(const std::string& dir);
+
 // Where entries go; a test may capture them. The sink gets whole entry lines.
 using LogSink = std::function<void(std::string_view line)>;
 void setLogSink(LogSink sink);

@@ -1,10 +1,13 @@
-// Process entry: "-child" as the first argument makes the service process.
+// Process entry: "-child" as the first argument makes the service process;
+// anything else the supervisor.
 #include <cstring>
 
+#include "agent/main/log.hpp"
 #include "agent/main/service.hpp"
+#include "agent/main/supervisor.hpp"
 
 int main(int argc, char** argv) {
+  qv::setupLog();
   if (argc > 1 && std::strcmp(argv[1], "-child") == 0) qv::serve();
-  // Until the supervisor exists, the program serves in this process.
-  qv::serve();
+  return qv::supervise();
 }

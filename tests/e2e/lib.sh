@@ -45,3 +45,16 @@ wait_hello() {
   done
   return 1
 }
+
+# Ends every agent process that this test may have started.
+stop_all_agents() {
+  stop_agent
+  # Only the agent's own processes, not scripts that name it.
+  pkill -KILL -f '^([^ ]*[/\\])?quorvane-agent(\.exe)?( |$)' 2>/dev/null
+  sleep 0.5
+}
+
+# The Linux path of LOCALAPPDATA inside the wine prefix.
+wine_local_appdata() {
+  echo "$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local"
+}

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The supervisor starts the service process, starts it again when it is
+# killed, and a second agent started meanwhile stops with exit code 0.
+# Usage: supervisor.sh linux|windows AGENT
+set -uo pipefail
+os=$1 agent=$2
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib.sh"
+
+work=$(mktemp -d)
+trap 'stop_all_agents; rm -rf "$work"' EXIT
+export ProgramData=$work/data LOCALAPPDATA=$work/logs
+if [[ $os == windows ]]; then
+  # Inside wine the prefix's own directories count.
+  log=$(wine_local_appdata)/Quorvane/print-agent-log.txt
+  child_pattern='quorvane-agent.exe -child'
+else
+  log=$work/logs/Quorvane/print-agent-log.txt
+  child_pattern="$agent -child"
+fi
+rm -f "$log"
+
+start_agent "$os" "$agent"
+wait_hello || fail "the supervisor's service process does not answer"
+
+timeout 60 bash -c "source '$here/lib.sh'; run_agent '$os' '$agent'"
+rc=$?
+[[ $rc -eq 0 ]] || fail "a second agent ended with $rc, not 0"
+grep -q ' another agent is already running - supervisor stops$' "$log" || fail "no stop line in the log"
+
+pkill -KILL -f -- "$child_pattern" || fail "no service process to kill"
+sleep 1
+wait_hello || fail "no new service process after the kill"
+grep -Eq ' agent stopped \(.*\) - starting again in 2s$' "$log" || fail "no restart line in the log"
+[[ $os == linux ]] && { grep -q ' agent stopped (signal: killed) - starting again in 2s$' "$log" || fail "restart line without the signal"; }
+
+[[ $(grep -c ' Quorvane Print Agent 1.0.0 on 127.0.0.1:17890$' "$log") -ge 2 ]] || fail "start lines missing"
+bad=$(grep -Ev '^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [^ ]' "$log")
+[[ -z $bad ]] || fail "log lines out of format: $bad"
+echo "ok"
