@@ -8,17 +8,23 @@
 
 #include "agent/main/http_server.hpp"
 #include "agent/main/service.hpp"
+#include "agent/win/spooler_memory.hpp"
 
 inline const std::string kTestKey = "0123456789abcdef0123456789abcdef0123456789abcdef";
 
-class TestAgent {
+class TestAgentBase {
+public:
+  qv::MemorySpooler spooler;  // the printers the agent sees
+};
+
+class TestAgent : public TestAgentBase {
 public:
   // extra adds routes of the test's own before serving starts.
   explicit TestAgent(std::string key = kTestKey, qv::HttpLimits limits = {},
                      std::function<void(qv::Service&)> extra = {})
       : server_([this](qv::Response& res, qv::Request& req) { service_->front.handle(res, req); }, limits) {
     if (qv::Err e = server_.listen("127.0.0.1", 0)) throw std::runtime_error(e.text());
-    service_ = std::make_unique<qv::Service>(server_.port(), std::move(key));
+    service_ = std::make_unique<qv::Service>(server_.port(), std::move(key), spooler);
     if (extra) extra(*service_);
     thread_ = std::thread([this] { server_.run(); });
   }

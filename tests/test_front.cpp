@@ -2,6 +2,7 @@
 
 #include "agent/main/service.hpp"
 #include "agent/main/target.hpp"
+#include "agent/win/spooler_memory.hpp"
 
 namespace {
 
@@ -12,7 +13,8 @@ const char* fixedHeaders[] = {"Access-Control-Allow-Methods", "Access-Control-Al
 
 qv::Response handle(const std::string& method, const std::string& target, const std::string& host,
                     std::vector<std::pair<std::string, std::string>> headers = {}) {
-  static qv::Service service(17890, key);
+  static qv::MemorySpooler spooler;
+  static qv::Service service(17890, key, spooler);
   qv::Request req;
   req.method = method;
   req.target = target;

@@ -6,17 +6,9 @@
 #include <string_view>
 
 #include "agent/main/http.hpp"
+#include "agent/main/result.hpp"
 
 namespace qv {
-
-// The outcome record of print calls and of most replies.
-struct Result {
-  bool OK = false;
-  bool Queued = false;
-  std::string Problem;
-  bool Cancelled = false;
-  std::string Error;
-};
 
 // Appends s as a JSON string literal, quotes included.
 void jsonString(std::string& out, std::string_view s);

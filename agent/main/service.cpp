@@ -5,12 +5,14 @@
 #include "agent/main/hello.hpp"
 #include "agent/main/key.hpp"
 #include "agent/main/log.hpp"
+#include "agent/main/printers_route.hpp"
 #include "agent/main/version.hpp"
 
 namespace qv {
 
-Service::Service(int port, std::string agentKey) : key(std::move(agentKey)), front(port) {
+Service::Service(int port, std::string agentKey, Platform& p) : key(std::move(agentKey)), platform(p), front(port) {
   front.route("/v1/hello", [this](Response& res, Request& req) { helloRoute(key, res, req); });
+  front.route("/v1/printers", [this](Response& res, Request& req) { printersRoute(platform, key, res, req); });
 }
 
 void serve() {
@@ -19,7 +21,7 @@ void serve() {
     logPrint("key: " + e.text());
     std::exit(2);
   }
-  Service service(kPort, std::move(key));
+  Service service(kPort, std::move(key), systemPlatform());
   HttpServer server([&service](Response& res, Request& req) { service.front.handle(res, req); });
   if (Err e = server.listen("127.0.0.1", kPort)) {
     logPrint("listen: " + e.text());

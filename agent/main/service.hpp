@@ -5,15 +5,17 @@
 
 #include "agent/main/front.hpp"
 #include "agent/main/http_server.hpp"
+#include "agent/win/platform.hpp"
 
 namespace qv {
 
 // Everything requests share, complete before the first connection is accepted.
 struct Service {
   std::string key;  // the agent key
+  Platform& platform;
   Front front;
 
-  Service(int port, std::string agentKey);
+  Service(int port, std::string agentKey, Platform& platform);
 };
 
 // The body of the service process: loads the key, listens on 127.0.0.1:17890

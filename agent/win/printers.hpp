@@ -1,0 +1,31 @@
+#pragma once
+// The printer list and the reading of a printer's state into a problem word.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "agent/main/err.hpp"
+#include "agent/win/platform.hpp"
+
+namespace qv {
+
+struct Printer {
+  std::string Name;
+  std::string Driver;
+  std::string Port;
+  std::int64_t Jobs = 0;
+  std::string Problem;
+  bool Default = false;
+};
+
+// The local and connected printers in the spooler's order.
+Err listPrinters(Platform& p, std::vector<Printer>& out);
+// The user's default printer, or "" when there is none or it cannot be read.
+std::string defaultPrinter(Platform& p);
+// The open printer's problem word; "" when it is fine or cannot be read.
+std::string printerProblem(Platform& p, Handle printer);
+// The first matching row of the status table: "offline", "paper", "jam",
+// "door", "paused", "error" or "".
+std::string problemWord(std::uint32_t attributes, std::uint32_t status);
+
+}  // namespace qv

@@ -1,0 +1,27 @@
+#pragma once
+// RAW print jobs: bytes sent unchanged to a printer as one spooler document.
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+#include "agent/main/err.hpp"
+#include "agent/main/result.hpp"
+#include "agent/win/platform.hpp"
+#include "agent/win/watch.hpp"
+
+namespace qv {
+
+// The one not-found error ("not_found"); every failure of openPrinter wraps it.
+const Err& notFound();
+
+// Opens a printer by name; on failure an error that is the not-found error.
+Err openPrinter(Platform& p, std::string_view name, Handle& printer);
+
+// Sends data, repeated copies times back to back, as one RAW document, then
+// watches the job. The repetition is written straight from data: the
+// WritePrinter calls are those a buffer of all copies would give, chunks of at
+// most 65536 bytes that may cross from one copy into the next.
+std::pair<Result, Err> printRaw(Platform& p, std::string_view printer, std::string_view doc, std::string_view data,
+                                std::int64_t copies = 1, const Waiter& waiter = Waiter::real());
+
+}  // namespace qv
