@@ -73,7 +73,9 @@ bool RawClient::closedWithin(std::chrono::milliseconds timeout) {
 HttpReply roundTrip(int port, const std::string& bytes, bool head) {
   RawClient c(port);
   c.send(bytes);
-  return c.read(head);
+  HttpReply r = c.read(head);
+  while (r.status >= 100 && r.status < 200) r = c.read(head);  // interim replies
+  return r;
 }
 
 std::string makeRequest(const std::string& method, const std::string& target, int port,

@@ -6,6 +6,7 @@
 #include "agent/main/front.hpp"
 #include "agent/main/http_server.hpp"
 #include "agent/win/platform.hpp"
+#include "agent/win/watch.hpp"
 
 namespace qv {
 
@@ -13,9 +14,10 @@ namespace qv {
 struct Service {
   std::string key;  // the agent key
   Platform& platform;
+  const Waiter& waiter;  // the clock and sleep of the job watch
   Front front;
 
-  Service(int port, std::string agentKey, Platform& platform);
+  Service(int port, std::string agentKey, Platform& platform, const Waiter& waiter = Waiter::real());
 };
 
 // The body of the service process: loads the key, listens on 127.0.0.1:17890

@@ -1,0 +1,25 @@
+#pragma once
+// PNG decoding: every colour type and bit depth, interlaced or not, with the
+// chunk CRCs and the zlib checksum verified. Sizes are checked from the header
+// before anything large is allocated.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "agent/win/image.hpp"
+
+namespace qv {
+
+// The largest image accepted: its decoded pixels, and its 24-bit bitmap, must
+// each fit in this many bytes.
+inline constexpr std::uint64_t kImageBudget = 1ull << 30;
+
+// Decodes a PNG; false (with the reason in why) when it is no readable PNG.
+// 16-bit files decode to 16-bit samples; tRNS becomes an alpha channel and a
+// palette becomes RGB or RGBA.
+bool decodePng(const std::uint8_t* data, std::size_t size, Image& out, std::string& why);
+
+// The Adler-32 checksum of a zlib stream's data.
+std::uint32_t adler32(const std::uint8_t* data, std::size_t size);
+
+}  // namespace qv

@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+
+#include "agent/main/base64.hpp"
+#include "agent/main/json_out.hpp"
+#include "agent/main/log.hpp"
+#include "agent/main/print.hpp"
+#include "agent/win/spooler_memory.hpp"
+#include "fake_waiter.hpp"
+#include "http_client.hpp"
+#include "png_util.hpp"
+#include "test_agent.hpp"
+
+using namespace qv;
+using namespace pngutil;
+
+namespace {
+
+std::string b64(const std::string& bytes) {
+  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
+    out += a[v >> 18];
+    out += a[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? a[(v >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? a[v & 63] : '=';
+  }
+  return out;
+}
+
+// A w × h RGBA image, every pixel (10, 20, 30, 255).
+std::string pngFile(std::uint32_t w = 4, std::uint32_t h = 3) {
+  std::string raw;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    raw += '\0';
+    for (std::uint32_t x = 0; x < w; ++x) raw += std::string("\x0a\x14\x1e\xff", 4);
+  }
+  return signature + ihdr(w, h, 8, 6) + chunk("IDAT", zlibStored(raw)) + chunk("IEND", "");
+}
+
+class LogCapture {
+public:
+  LogCapture() {
+    setLogSink([this](std::string_view line) {
+      std::lock_guard<std::mutex> l(m_);
+      text_ += line;
+    });
+  }
+  ~LogCapture() { setLogSink({}); }
+  std::string text() {
+    std::lock_guard<std::mutex> l(m_);
+    return text_;
+  }
+
+private:
+  std::mutex m_;
+  std::string text_;
+};
+
+MemorySpooler::PrinterSetup printer(std::string name, std::uint32_t status = 0) {
+  MemorySpooler::PrinterSetup p;
+  p.name = std::move(name);
+  p.status = status;
+  return p;
+}
+
+struct Printed {
+  std::string json;
+  std::string log;
+};
+
+Printed run(MemorySpooler& sp, const std::string& body) {
+  LogCapture log;
+  printReq req;
+  FakeTime t;
+  std::string json = decodePrintReq(body, req) ? toJson(doPrint(sp, req, t.waiter)) : "decode failed";
+  return {json, log.text()};
+}
+
+}  // namespace
+
+TEST(PrintRequest, DecodesTheMembers) {
+  struct Case {
+    const char* what;
+    std::string body;
+    bool ok;
+    std::string printer;
+    std::int64_t copies;
+    double mm;
+  } cases[] = {
+      {"all", R"({"printer":"TM","doc":"d","raw":"QQ==","mm":72.5,"copies":3})", true, "TM", 3, 72.5},
+      {"letter case", R"({"PRINTER":"a","Copies":2,"mM":1})", true, "a", 2, 1},
+      {"exact match first", R"({"printer":"exact","Printer":"folded"})", true, "folded", 0, 0},
+      {"last one counts", R"({"printer":"a","printer":"b"})", true, "b", 0, 0},
+      {"null leaves it empty", R"({"printer":"a","printer":null,"copies":null})", true, "", 0, 0},
+      {"unknown members skipped", R"({"x":[1,{"printer":"no"}],"printer":"yes","y":{"a":null}})", true, "yes", 0, 0},
+      {"null body", "null", true, "", 0, 0},
+      {"empty object", "{}", true, "", 0, 0},
+      {"text after the value", R"({"printer":"a"} trailing {garbage)", true, "a", 0, 0},
+      {"mm as an integer", R"({"mm":80})", true, "", 0, 80},
+      {"copies negative", R"({"copies":-7})", true, "", -7, 0},
+      {"bad UTF-8 becomes U+FFFD", "{\"printer\":\"a\xff\"}", true, "a\xef\xbf\xbd", 0, 0},
+      {"copies 2.0", R"({"copies":2.0})", false, "", 0, 0},
+      {"copies 1e2", R"({"copies":1e2})", false, "", 0, 0},
+      {"copies as text", R"({"copies":"3"})", false, "", 0, 0},
+      {"copies beyond 64 bits", R"({"copies":9223372036854775808})", false, "", 0, 0},
+      {"printer a number", R"({"printer":5})", false, "", 0, 0},
+      {"raw an object", R"({"raw":{}})", false, "", 0, 0},
+      {"mm a string", R"({"mm":"80"})", false, "", 0, 0},
+      {"array", "[]", false, "", 0, 0},
+      {"string", "\"x\"", false, "", 0, 0},
+      {"number", "5", false, "", 0, 0},
+      {"not well-formed", R"({"printer":"a",})", false, "", 0, 0},
+      {"unfinished", R"({"printer":"a")", false, "", 0, 0},
+      {"empty body", "", false, "", 0, 0},
+  };
+  for (const auto& c : cases) {
+    printReq r;
+    EXPECT_EQ(decodePrintReq(c.body, r), c.ok) << c.what;
+    if (!c.ok) continue;
+    EXPECT_EQ(r.Printer, c.printer) << c.what;
+    EXPECT_EQ(r.Copies, c.copies) << c.what;
+    EXPECT_EQ(r.MM, c.mm) << c.what;
+  }
+}
+
+TEST(PrintRequest, TheReaderSeesNothingBeyond24MiB) {
+  std::string pad(kBodyLimit, ' ');
+  printReq early;
+  EXPECT_TRUE(decodePrintReq(R"({"printer":"a"})" + pad, early));
+  EXPECT_EQ(early.Printer, "a");
+  printReq late;
+  std::string body = "{\"x\":\"" + std::string(kBodyLimit, 'a') + "\",\"printer\":\"a\"}";
+  EXPECT_FALSE(decodePrintReq(body, late));
+  // A value that ends exactly at the limit is complete.
+  std::string exact = "{\"x\":\"" + std::string(kBodyLimit - 8, 'a') + "\"}";
+  ASSERT_EQ(exact.size(), kBodyLimit);
+  printReq atLimit;
+  EXPECT_TRUE(decodePrintReq(exact + "more", atLimit));
+}
+
+TEST(DoPrint, RepliesByOutcome) {
+  const std::string png = b64(pngFile());
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string json;
+  } cases[] = {
+      {"no printer", "{}", R"({"ok":false,"error":"no_printer"})"},
+      {"null", "null", R"({"ok":false,"error":"no_printer"})"},
+      {"no printer, bad content", R"({"raw":"!!"})", R"({"ok":false,"error":"no_printer"})"},
+      {"no content", R"({"printer":"TM"})", R"({"ok":false,"error":"bad_data"})"},
+      {"empty raw and png", R"({"printer":"TM","raw":"","png":""})", R"({"ok":false,"error":"bad_data"})"},
+      {"raw not base64", R"({"printer":"TM","raw":"QQ="})", R"({"ok":false,"error":"bad_data"})"},
+      {"raw only line breaks", R"({"printer":"TM","raw":"\r\n"})", R"({"ok":false,"error":"bad_data"})"},
+      {"png only line breaks", R"({"printer":"TM","png":"\n"})", R"({"ok":false,"error":"bad_image"})"},
+      {"png not base64", R"({"printer":"TM","png":"QQ"})", R"({"ok":false,"error":"bad_data"})"},
+      {"png not a PNG", R"({"printer":"TM","png":"QUJD"})", R"({"ok":false,"error":"bad_image"})"},
+      {"raw wins over a bad png", R"({"printer":"TM","raw":"QQ==","png":"!!"})", R"({"ok":true})"},
+      {"a later empty raw lets the png count", R"({"printer":"TM","raw":"QQ==","raw":"","png":")" + png + "\"}",
+       R"({"ok":true})"},
+      {"png", R"({"printer":"TM","png":")" + png + "\"}", R"({"ok":true})"},
+      {"unknown printer", R"({"printer":"Nope","raw":"QQ=="})", R"({"ok":false,"error":"not_found"})"},
+      {"unknown printer, image", R"({"printer":"Nope","png":")" + png + "\"}", R"({"ok":false,"error":"not_found"})"},
+  };
+  for (const auto& c : cases) {
+    MemorySpooler sp({printer("TM")});
+    Printed p = run(sp, c.body);
+    EXPECT_EQ(p.json, c.json) << c.what;
+    EXPECT_EQ(p.log, "") << c.what;
+  }
+}
+
+TEST(DoPrint, ProblemsAndFailuresAreLogged) {
+  MemorySpooler paused({printer("TM \"1\"", PRINTER_STATUS_PAUSED)});
+  Printed p = run(paused, R"({"printer":"TM \"1\"","raw":"QQ=="})");
+  EXPECT_EQ(p.json, R"({"ok":false,"problem":"paused","error":"problem"})");
+  EXPECT_EQ(p.log.substr(20), "print \"TM \\\"1\\\"\": printer paused\n");
+
+  MemorySpooler failing({printer("TM")});
+  failing.fail("StartDocPrinterW", 5);
+  p = run(failing, R"({"printer":"TM","raw":"QQ=="})");
+  EXPECT_EQ(p.json, R"({"ok":false,"error":"failed"})");
+  EXPECT_EQ(p.log.substr(20), "print \"TM\": StartDocPrinter: winapi error #5\n");
+
+  MemorySpooler stuck({printer("TM")});
+  stuck.scriptJobs({JOB_STATUS_PAPEROUT});
+  p = run(stuck, R"({"printer":"TM","raw":"QQ=="})");
+  EXPECT_EQ(p.json, R"({"ok":false,"problem":"paper","cancelled":true,"error":"problem"})");
+  EXPECT_EQ(p.log, "");
+}
+
+TEST(DoPrint, RawCopiesAreOneDocument) {
+  struct Case {
+    std::string copies;
+    int n;
+  } cases[] = {{"", 1}, {",\"copies\":0", 1}, {",\"copies\":-3", 1}, {",\"copies\":3", 3}, {",\"copies\":51", 50},
+               {",\"copies\":1000", 50}};
+  for (const auto& c : cases) {
+    MemorySpooler sp({printer("TM")});
+    std::string data = "\x1b@receipt\n";
+    EXPECT_EQ(run(sp, R"({"printer":"TM","doc":"R1","raw":")" + b64(data) + "\"" + c.copies + "}").json,
+              R"({"ok":true})");
+    EXPECT_EQ(sp.jobs(), 1u) << c.copies;
+    std::string want;
+    for (int i = 0; i < c.n; ++i) want += data;
+    EXPECT_EQ(sp.document(1), want) << c.copies;
+    EXPECT_EQ(sp.calls()[3], "StartDocPrinterW(h1, 1, R1, null, RAW)");
+  }
+  MemorySpooler sp({printer("TM")});
+  run(sp, R"({"printer":"TM","raw":"QQ=="})");
+  EXPECT_EQ(sp.calls()[3], "StartDocPrinterW(h1, 1, Quorvane, null, RAW)");
+}
+
+TEST(DoPrint, ImageCopiesStopAtTheFirstThatFails) {
+  const std::string body = R"({"printer":"TM","copies":3,"png":")" + b64(pngFile()) + "\"}";
+  {
+    MemorySpooler sp({printer("TM")});
+    sp.scriptJob(2, {JOB_STATUS_PAPEROUT});  // the second copy runs out of paper
+    EXPECT_EQ(run(sp, body).json, R"({"ok":false,"problem":"paper","cancelled":true,"error":"problem"})");
+    EXPECT_EQ(sp.jobs(), 2u) << "no third copy";
+  }
+  {
+    MemorySpooler sp({printer("TM")});
+    sp.scriptJob(1, {JOB_STATUS_SPOOLING});  // the first copy is still queued: the next ones go on
+    sp.scriptJob(2, {JOB_STATUS_SPOOLING});
+    EXPECT_EQ(run(sp, body).json, R"({"ok":true})");
+    EXPECT_EQ(sp.jobs(), 3u);
+  }
+  {
+    MemorySpooler sp({printer("TM")});
+    sp.scriptJob(3, {JOB_STATUS_SPOOLING});
+    EXPECT_EQ(run(sp, body).json, R"({"ok":true,"queued":true})");
+  }
+}
+
+TEST(PrintRoute, MethodKeyAndWholeService) {
+  TestAgent agent;
+  agent.spooler.addPrinter(printer("TM"));
+  int port = agent.port();
+  std::string key = "X-QV-Key: " + kTestKey + "\r\n";
+
+  auto get = roundTrip(port, makeRequest("GET", "/v1/print", port));
+  EXPECT_EQ(get.status, 405);
+  EXPECT_TRUE(get.body.empty());
+  EXPECT_FALSE(get.has("Allow"));
+  EXPECT_FALSE(get.has("Content-Type"));
+
+  auto nokey = roundTrip(port, makeRequest("POST", "/v1/print", port, "", R"({"printer":"TM","raw":"QQ=="})"));
+  EXPECT_EQ(nokey.status, 401);
+  EXPECT_EQ(nokey.body, "{\"ok\":false,\"error\":\"key\"}\n");
+  EXPECT_EQ(agent.spooler.jobs(), 0u);
+
+  auto bad = roundTrip(port, makeRequest("POST", "/v1/print", port, key, "{nope"));
+  EXPECT_EQ(bad.status, 200);
+  EXPECT_EQ(bad.body, "{\"ok\":false,\"error\":\"bad_data\"}\n");
+
+  std::string raw(300000, '\0');
+  for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<char>(i * 13);
+  auto printed = roundTrip(port, makeRequest("POST", "/v1/print", port, key + "Expect: 100-continue\r\n",
+                                             R"({"printer":"TM","copies":2,"raw":")" + b64(raw) + "\"}"));
+  EXPECT_EQ(printed.body, "{\"ok\":true}\n");
+  EXPECT_TRUE(agent.spooler.document(1) == raw + raw);
+
+  auto image = roundTrip(port, makeRequest("POST", "/v1/print", port, key,
+                                           R"({"printer":"TM","mm":10,"png":")" + b64(pngFile(40, 30)) + "\"}"));
+  EXPECT_EQ(image.body, "{\"ok\":true}\n");
+  ASSERT_EQ(agent.spooler.bands(2).size(), 1u);
+  EXPECT_EQ(agent.spooler.bands(2)[0].destWidth, 79);  // 10 mm at 203 dpi
+}
+
+TEST(PrintRoute, OnePrintAtATimeWhileOtherRoutesAnswer) {
+  TestAgent agent;
+  agent.spooler.addPrinter(printer("TM"));
+  agent.spooler.scriptJobs({JOB_STATUS_PRINTED});
+  agent.spooler.holdJobs(true);  // the job watch waits until release
+  int port = agent.port();
+  std::string key = "X-QV-Key: " + kTestKey + "\r\n";
+  auto print = [&](const std::string& data) {
+    return roundTrip(port, makeRequest("POST", "/v1/print", port, key,
+                                       R"({"printer":"TM","raw":")" + b64(data) + "\"}"))
+        .body;
+  };
+  auto first = std::async(std::launch::async, print, std::string("first"));
+  // Wait until the first print is being watched.
+  for (int i = 0; i < 500 && agent.spooler.jobs() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto second = std::async(std::launch::async, print, std::string("second"));
+  EXPECT_EQ(roundTrip(port, makeRequest("GET", "/v1/hello", port)).status, 200);
+  EXPECT_EQ(roundTrip(port, makeRequest("GET", "/v1/printers", port, key)).status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(agent.spooler.jobs(), 1u) << "the second print waits for the lock";
+  agent.spooler.release();
+  EXPECT_EQ(first.get(), "{\"ok\":true}\n");
+  EXPECT_EQ(second.get(), "{\"ok\":true}\n");
+  EXPECT_EQ(agent.spooler.document(1), "first");
+  EXPECT_EQ(agent.spooler.document(2), "second");
+}
