@@ -4,7 +4,10 @@
 set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config libboost1.81-dev libstb-dev googletest libcups2-dev curl)
 if [[ "${1:-}" == "--test" ]]; then
-  pkgs+=(g++-mingw-w64-x86-64-posix wine64 procps)
+  pkgs+=(g++-mingw-w64-x86-64-posix wine64 procps chromium fonts-lohit-beng-bengali fonts-sil-scheherazade
+    fonts-noto-color-emoji)
+  # Node.js for the browser tests, unless the machine has one already.
+  command -v node >/dev/null && command -v npm >/dev/null || pkgs+=(nodejs npm)
 fi
 missing=()
 for p in "${pkgs[@]}"; do

@@ -5,6 +5,7 @@
 #include "agent/main/hello.hpp"
 #include "agent/main/key.hpp"
 #include "agent/main/log.hpp"
+#include "agent/main/pair.hpp"
 #include "agent/main/print.hpp"
 #include "agent/main/printers_route.hpp"
 #include "agent/main/version.hpp"
@@ -15,6 +16,7 @@ Service::Service(int port, std::string agentKey, Platform& p, const Waiter& w)
     : key(std::move(agentKey)), platform(p), waiter(w), front(port) {
   front.route("/v1/hello", [this](Response& res, Request& req) { helloRoute(key, res, req); });
   front.route("/v1/printers", [this](Response& res, Request& req) { printersRoute(platform, key, res, req); });
+  front.route("/pair", [this](Response& res, Request& req) { pairPage(key, res, req); });
   front.route("/v1/print", [this](Response& res, Request& req) { printRoute(platform, key, res, req, waiter); });
 }
 
