@@ -2,7 +2,7 @@
 # Installs from Debian whatever the build (and, with --test, the tests) need.
 # Idempotent: packages already present are not asked for again.
 set -euo pipefail
-pkgs=(cmake ninja-build g++ pkg-config libboost1.81-dev libstb-dev googletest libcups2-dev curl)
+pkgs=(cmake ninja-build g++ pkg-config libboost1.81-dev libstb-dev googletest libcups2-dev curl libbenchmark-dev)
 if [[ "${1:-}" == "--test" ]]; then
   pkgs+=(g++-mingw-w64-x86-64-posix wine64 procps chromium fonts-lohit-beng-bengali fonts-sil-scheherazade
     fonts-noto-color-emoji)

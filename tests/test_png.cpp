@@ -25,20 +25,20 @@ std::string load(const std::string& path) {
   return s;
 }
 
-bool decode(const std::string& bytes, Image& img) {
+bool decode(std::string bytes, Image& img) {
   std::string why;
-  return decodePng(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), img, why);
+  return decodePng(bytes, img, why);
 }
 
 // The pixels as straight RGBA with 16-bit little-endian samples, as the reference was made.
 std::uint32_t straightCrc(const Image& img) {
   boost::crc_32_type crc;
-  std::size_t n = static_cast<std::size_t>(img.w) * img.h;
-  for (std::size_t i = 0; i < n; ++i) {
+  for (int y = 0; y < img.h; ++y)
+  for (int x = 0; x < img.w; ++x) {
     unsigned s[4] = {0, 0, 0, 0};
     for (int k = 0; k < img.channels; ++k) {
-      std::size_t at = i * img.channels + k;
-      s[k] = img.depth == 16 ? img.words()[at] : img.bytes()[at] * 257u;
+      std::size_t at = static_cast<std::size_t>(x) * img.channels + k;
+      s[k] = img.depth == 16 ? reinterpret_cast<const std::uint16_t*>(img.row(y))[at] : img.row(y)[at] * 257u;
     }
     unsigned rgba[4];
     if (img.channels <= 2) {
@@ -124,7 +124,7 @@ TEST(Png, SizesAreCheckedBeforeDecoding) {
   EXPECT_FALSE(decode(file(2, 2, 8, 0, std::string(5, '\0')), img));
   EXPECT_FALSE(decode(file(2, 2, 8, 0, std::string(7, '\0')), img));
   ASSERT_TRUE(decode(file(2, 2, 8, 0, std::string("\0\x01\x02\0\x03\x04", 6)), img));
-  EXPECT_EQ(img.bytes()[3], 4);
+  EXPECT_EQ(img.row(1)[1], 4);
 }
 
 TEST(Png, PaletteWithTransparencyAndIndexesBeyondIt) {

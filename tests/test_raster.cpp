@@ -5,6 +5,12 @@
 
 using namespace qv;
 
+namespace {
+
+std::vector<std::uint8_t> bytesOf(const Bitmap& b) { return std::vector<std::uint8_t>(b.bits.begin(), b.bits.end()); }
+
+}  // namespace
+
 TEST(LayoutPage, WorkedLayouts) {
   struct Case {
     pageCaps caps;
@@ -63,14 +69,14 @@ TEST(ImageBits, CompositesOverWhite) {
     std::vector<unsigned> wide;
     for (unsigned v : c.rgba) wide.push_back(v * 257);
     Bitmap b16 = imageBits(makeImage(1, 1, 4, 16, wide));
-    EXPECT_EQ(b16.bits, b.bits);
+    EXPECT_EQ(bytesOf(b16), bytesOf(b));
   }
   // Opaque 16-bit samples keep their high byte; gray and gray + alpha spread to all three.
-  EXPECT_EQ(imageBits(makeImage(1, 1, 3, 16, {0x12ff, 0x3401, 0x5680})).bits,
+  EXPECT_EQ(bytesOf(imageBits(makeImage(1, 1, 3, 16, {0x12ff, 0x3401, 0x5680}))),
             (std::vector<std::uint8_t>{0x56, 0x34, 0x12, 0}));
-  EXPECT_EQ(imageBits(makeImage(1, 1, 1, 8, {200})).bits, (std::vector<std::uint8_t>{200, 200, 200, 0}));
-  EXPECT_EQ(imageBits(makeImage(1, 1, 2, 8, {0, 128})).bits, (std::vector<std::uint8_t>{127, 127, 127, 0}));
-  EXPECT_EQ(imageBits(makeImage(1, 1, 3, 8, {1, 2, 3})).bits, (std::vector<std::uint8_t>{3, 2, 1, 0}));
+  EXPECT_EQ(bytesOf(imageBits(makeImage(1, 1, 1, 8, {200}))), (std::vector<std::uint8_t>{200, 200, 200, 0}));
+  EXPECT_EQ(bytesOf(imageBits(makeImage(1, 1, 2, 8, {0, 128}))), (std::vector<std::uint8_t>{127, 127, 127, 0}));
+  EXPECT_EQ(bytesOf(imageBits(makeImage(1, 1, 3, 8, {1, 2, 3}))), (std::vector<std::uint8_t>{3, 2, 1, 0}));
 }
 
 TEST(ImageBits, RowsBottomUpPaddedWithZero) {
@@ -85,7 +91,7 @@ TEST(ImageBits, RowsBottomUpPaddedWithZero) {
   }
   // A top row of red and a bottom row of blue: the bottom row is stored first.
   Bitmap b = imageBits(makeImage(1, 2, 3, 8, {255, 0, 0, 0, 0, 255}));
-  EXPECT_EQ(b.bits, (std::vector<std::uint8_t>{255, 0, 0, 0, 0, 0, 255, 0}));
+  EXPECT_EQ(bytesOf(b), (std::vector<std::uint8_t>{255, 0, 0, 0, 0, 0, 255, 0}));
   EXPECT_EQ(b.header.Size, 40u);
   EXPECT_EQ(b.header.Width, 1);
   EXPECT_EQ(b.header.Height, 2);

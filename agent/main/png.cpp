@@ -4,7 +4,9 @@
 #include "agent/main/png.hpp"
 
 #include <boost/crc.hpp>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #define STBI_ONLY_PNG
@@ -74,6 +76,44 @@ bool inflateChecked(const std::uint8_t* in, std::size_t len, std::uint8_t* out, 
   return be32(in + pos) == adler32(out, want);
 }
 
+// Reverses the scanline filters of 8-bit rows in place: each row is its filter
+// byte and rowBytes bytes; bpp bytes make a pixel.
+bool unfilter(std::uint8_t* raw, std::uint32_t h, std::size_t rowBytes, std::size_t bpp) {
+  std::uint8_t* prior = nullptr;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    std::uint8_t* row = raw + std::size_t(y) * (rowBytes + 1);
+    std::uint8_t f = row[0];
+    std::uint8_t* cur = row + 1;
+    switch (f) {
+      case 0: break;
+      case 1:
+        for (std::size_t i = bpp; i < rowBytes; ++i) cur[i] = std::uint8_t(cur[i] + cur[i - bpp]);
+        break;
+      case 2:
+        if (prior)
+          for (std::size_t i = 0; i < rowBytes; ++i) cur[i] = std::uint8_t(cur[i] + prior[i]);
+        break;
+      case 3:
+        for (std::size_t i = 0; i < rowBytes; ++i) {
+          unsigned left = i >= bpp ? cur[i - bpp] : 0, up = prior ? prior[i] : 0;
+          cur[i] = std::uint8_t(cur[i] + ((left + up) >> 1));
+        }
+        break;
+      case 4:
+        for (std::size_t i = 0; i < rowBytes; ++i) {
+          int a = i >= bpp ? cur[i - bpp] : 0, b = prior ? prior[i] : 0, c = i >= bpp && prior ? prior[i - bpp] : 0;
+          int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+          int pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+          cur[i] = std::uint8_t(cur[i] + pred);
+        }
+        break;
+      default: return false;
+    }
+    prior = cur;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::uint32_t adler32(const std::uint8_t* data, std::size_t size) {
@@ -103,7 +143,9 @@ std::uint32_t adler32(const std::uint8_t* data, std::size_t size) {
   return (b << 16) | a;
 }
 
-bool decodePng(const std::uint8_t* data, std::size_t size, Image& out, std::string& why) {
+bool decodePng(std::string& file, Image& out, std::string& why) {
+  auto* data = reinterpret_cast<std::uint8_t*>(file.data());
+  const std::size_t size = file.size();
   static const std::uint8_t sig[8] = {137, 80, 78, 71, 13, 10, 26, 10};
   auto fail = [&](const char* reason) {
     why = reason;
@@ -212,17 +254,35 @@ bool decodePng(const std::uint8_t* data, std::size_t size, Image& out, std::stri
   }
   if (raw > 0x7FFFFFFFull) return fail("image too large");
 
-  std::vector<std::uint8_t> stream;
-  const std::uint8_t* zdata = data + idat[0].first;
-  if (idat.size() > 1) {
-    stream.reserve(static_cast<std::size_t>(idatTotal));
-    for (auto [off, len] : idat) stream.insert(stream.end(), data + off, data + off + len);
-    zdata = stream.data();
+  // Join the IDAT data in place: each chunk's data moves down to follow the
+  // previous one's.
+  const std::size_t joined = idat[0].first;
+  std::size_t to = joined + idat[0].second;
+  for (std::size_t i = 1; i < idat.size(); ++i) {
+    std::memmove(data + to, data + idat[i].first, idat[i].second);
+    to += idat[i].second;
   }
-  std::vector<std::uint8_t> filtered(static_cast<std::size_t>(raw));
-  if (!inflateChecked(zdata, static_cast<std::size_t>(idatTotal), filtered.data(), filtered.size()))
-    return fail("image data");
-  std::vector<std::uint8_t>().swap(stream);
+  std::unique_ptr<void, Image::Free> filtered(std::malloc(static_cast<std::size_t>(raw)));
+  if (!filtered) return fail("out of memory");
+  auto* rawBytes = static_cast<std::uint8_t*>(filtered.get());
+  bool inflated = inflateChecked(data + joined, static_cast<std::size_t>(idatTotal), rawBytes, raw);
+  std::string().swap(file);  // the file is not needed any more
+  if (!inflated) return fail("image data");
+
+  // 8-bit samples without palette, transparency or interlacing: unfilter in
+  // place, and the rows stay where they are.
+  if (hd.depth == 8 && hd.color != 3 && !hasTrans && !hd.interlace) {
+    std::size_t rowBytes = std::size_t(hd.w) * samples;
+    if (!unfilter(rawBytes, hd.h, rowBytes, samples)) return fail("image data");
+    out.w = static_cast<int>(hd.w);
+    out.h = static_cast<int>(hd.h);
+    out.channels = samples;
+    out.depth = 8;
+    out.firstRow = 1;
+    out.rowStride = rowBytes + 1;
+    out.pixels = std::move(filtered);
+    return true;
+  }
 
   stbi__context s{};
   s.img_x = hd.w;
@@ -232,9 +292,9 @@ bool decodePng(const std::uint8_t* data, std::size_t size, Image& out, std::stri
   stbi__png z{};
   z.s = &s;
   z.depth = hd.depth;
-  bool ok = stbi__create_png_image(&z, filtered.data(), static_cast<stbi__uint32>(raw), outN, hd.depth, hd.color,
+  bool ok = stbi__create_png_image(&z, rawBytes, static_cast<stbi__uint32>(raw), outN, hd.depth, hd.color,
                                    hd.interlace) != 0;
-  std::vector<std::uint8_t>().swap(filtered);
+  filtered.reset();
   if (ok && hasTrans) {
     if (hd.depth == 16) {
       ok = stbi__compute_transparency16(&z, trans, outN) != 0;

@@ -16,8 +16,10 @@ inline constexpr std::uint64_t kImageBudget = 1ull << 30;
 
 // Decodes a PNG; false (with the reason in why) when it is no readable PNG.
 // 16-bit files decode to 16-bit samples; tRNS becomes an alpha channel and a
-// palette becomes RGB or RGBA.
-bool decodePng(const std::uint8_t* data, std::size_t size, Image& out, std::string& why);
+// palette becomes RGB or RGBA. The file's bytes are used up: they are
+// reordered in place and let go as soon as the image data is inflated, so they
+// are not held beside the decoded pixels.
+bool decodePng(std::string& file, Image& out, std::string& why);
 
 // The Adler-32 checksum of a zlib stream's data.
 std::uint32_t adler32(const std::uint8_t* data, std::size_t size);

@@ -44,9 +44,7 @@ Result doPrint(Platform& p, printReq& req, const Waiter& waiter) {
     if (!req.Png.given || !req.Png.valid) return reply("bad_data");
     Image img;
     std::string why;
-    bool ok = decodePng(reinterpret_cast<const std::uint8_t*>(req.Png.bytes.data()), req.Png.bytes.size(), img, why);
-    std::string().swap(req.Png.bytes);  // the PNG bytes are not needed any more
-    if (!ok) return reply("bad_image");
+    if (!decodePng(req.Png.bytes, img, why)) return reply("bad_image");
     ImageBits image(std::move(img));
     for (std::int64_t copy = 0; copy < copies; ++copy) {
       std::tie(outcome, err) = printImage(p, req.Printer, doc, image, req.MM, waiter);

@@ -1,6 +1,7 @@
 #include "agent/win/raster.hpp"
 
 #include <cmath>
+#include <cstring>
 
 namespace qv {
 
@@ -24,11 +25,12 @@ void composite(const Image& img, std::uint8_t* bits, std::uint64_t stride) {
   const std::size_t w = static_cast<std::size_t>(img.w);
   for (std::size_t y = 0; y < static_cast<std::size_t>(img.h); ++y) {
     std::uint8_t* out = bits + (static_cast<std::size_t>(img.h) - 1 - y) * stride;
+    const std::uint8_t* in8 = img.row(static_cast<int>(y));
+    const auto* in16 = reinterpret_cast<const std::uint16_t*>(in8);
     for (std::size_t x = 0; x < w; ++x) {
-      std::size_t i = (y * w + x) * Channels;
+      std::size_t i = x * Channels;
       std::uint32_t s[4];
-      for (int k = 0; k < Channels; ++k)
-        s[k] = Sixteen ? img.words()[i + k] : std::uint32_t(img.bytes()[i + k]) * 257;
+      for (int k = 0; k < Channels; ++k) s[k] = Sixteen ? in16[i + k] : std::uint32_t(in8[i + k]) * 257;
       std::uint32_t r, g, b, a = 65535;
       if constexpr (Channels <= 2) {
         r = g = b = s[0];
@@ -54,7 +56,7 @@ void composite(const Image& img, std::uint8_t* bits, std::uint64_t stride) {
 void compositeRgba8(const Image& img, std::uint8_t* bits, std::uint64_t stride) {
   const std::size_t w = static_cast<std::size_t>(img.w);
   for (std::size_t y = 0; y < static_cast<std::size_t>(img.h); ++y) {
-    const std::uint8_t* in = img.bytes() + y * w * 4;
+    const std::uint8_t* in = img.row(static_cast<int>(y));
     std::uint8_t* out = bits + (static_cast<std::size_t>(img.h) - 1 - y) * stride;
     for (std::size_t x = 0; x < w; ++x, in += 4, out += 3) {
       std::uint32_t a8 = in[3];
@@ -79,8 +81,13 @@ void compositeRgba8(const Image& img, std::uint8_t* bits, std::uint64_t stride) 
 Bitmap imageBits(const Image& img) {
   Bitmap bmp;
   std::uint64_t stride = bitmapStride(static_cast<std::uint64_t>(img.w));
-  bmp.bits.assign(static_cast<std::size_t>(stride * static_cast<std::uint64_t>(img.h)), 0);
+  bmp.bits.resize(static_cast<std::size_t>(stride * static_cast<std::uint64_t>(img.h)));
   std::uint8_t* bits = bmp.bits.data();
+  // Only the row padding is not written by the compositing.
+  std::size_t pad = static_cast<std::size_t>(stride) - 3 * static_cast<std::size_t>(img.w);
+  if (pad)
+    for (std::size_t y = 0; y < static_cast<std::size_t>(img.h); ++y)
+      std::memset(bits + y * stride + 3 * static_cast<std::size_t>(img.w), 0, pad);
   if (img.depth == 16) {
     switch (img.channels) {
       case 1: composite<1, true>(img, bits, stride); break;

@@ -1,6 +1,8 @@
 #pragma once
 // The bitmap and page layout of an image: pure functions, no platform call.
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "agent/win/image.hpp"
@@ -8,9 +10,30 @@
 
 namespace qv {
 
+// A byte buffer whose growth leaves the new bytes uninitialised: the bitmap's
+// bytes are all written once, so zeroing them first would be wasted.
+template <class T>
+struct NoInit : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = NoInit<U>;
+  };
+  NoInit() = default;
+  template <class U>
+  NoInit(const NoInit<U>&) {}
+  template <class U>
+  void construct(U* p) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 // 24-bit rows, bottom-up, blue-green-red, each row padded to a multiple of 4 bytes.
 struct Bitmap {
-  std::vector<std::uint8_t> bits;
+  std::vector<std::uint8_t, NoInit<std::uint8_t>> bits;
   bmiHeader header{};
 };
 

@@ -70,6 +70,11 @@ void MemorySpooler::stretchResult(std::intptr_t r) {
   stretchResult_ = r;
 }
 
+void MemorySpooler::discardData() {
+  std::lock_guard<std::mutex> l(m_);
+  discard_ = true;
+}
+
 void MemorySpooler::holdJobs(bool hold) {
   std::lock_guard<std::mutex> l(m_);
   hold_ = hold;
@@ -98,6 +103,12 @@ std::string MemorySpooler::document(std::uint32_t jobId) const {
   std::lock_guard<std::mutex> l(m_);
   auto it = jobs_.find(jobId);
   return it == jobs_.end() ? std::string() : it->second.data;
+}
+
+std::uint64_t MemorySpooler::written(std::uint32_t jobId) const {
+  std::lock_guard<std::mutex> l(m_);
+  auto it = jobs_.find(jobId);
+  return it == jobs_.end() ? 0 : it->second.written;
 }
 
 std::uint32_t MemorySpooler::jobs() const {
@@ -229,7 +240,9 @@ Ret MemorySpooler::WritePrinter(Handle printer, const void* data, std::uint32_t 
   auto it = openDoc_.find(printer);
   if (it == openDoc_.end()) return Ret{0, ERROR_INVALID_HANDLE};
   std::uint32_t take = maxWrite_ != 0 && count > maxWrite_ ? maxWrite_ : count;
-  jobs_[it->second].data.append(static_cast<const char*>(data), take);
+  Job& job = jobs_[it->second];
+  job.written += take;
+  if (!discard_) job.data.append(static_cast<const char*>(data), take);
   *written = take;
   return Ret{1, 0};
 }
@@ -369,7 +382,7 @@ Ret MemorySpooler::StretchDIBits(DC dc, int xDest, int yDest, int destWidth, int
   Band band{destWidth, destHeight, ySrc, srcHeight, {}};
   std::size_t stride = ((static_cast<std::size_t>(info->Width) * 3 + 3) & ~std::size_t(3));
   std::size_t bytes = stride * static_cast<std::size_t>(srcHeight);
-  if (bytes <= kMaxRecordedBand)
+  if (bytes <= kMaxRecordedBand && !discard_)
     band.rows.assign(static_cast<const char*>(bits) + stride * static_cast<std::size_t>(ySrc), bytes);
   jobs_[it->second].bands.push_back(std::move(band));
   return Ret{hasStretchResult_ ? stretchResult_ : srcHeight, 0};

@@ -40,6 +40,8 @@ public:
   void noSize();
   // StretchDIBits returns this instead of the band's row count.
   void stretchResult(std::intptr_t r);
+  // Written data is counted but not kept (benchmarks of large jobs).
+  void discardData();
   // Calls block until release() (tests of the print lock).
   void holdJobs(bool hold);
   void release();
@@ -48,6 +50,7 @@ public:
   std::vector<std::string> calls() const;
   void clearCalls();
   std::string document(std::uint32_t jobId) const;  // the bytes written to a RAW job
+  std::uint64_t written(std::uint32_t jobId) const;  // how many bytes were written to it
   std::uint32_t jobs() const;                      // documents started
   struct Band {
     int destWidth, destHeight, srcY, srcHeight;
@@ -87,6 +90,7 @@ public:
 private:
   struct Job {
     std::string data;
+    std::uint64_t written = 0;
     std::vector<Band> bands;
     std::vector<std::int64_t> script;
     std::size_t reads = 0;
@@ -114,6 +118,7 @@ private:
   std::map<std::string, int> counts_;
   std::uint32_t maxWrite_ = 0;
   bool noSize_ = false;
+  bool discard_ = false;
   bool hasStretchResult_ = false;
   std::intptr_t stretchResult_ = 0;
   std::vector<std::string> calls_;

@@ -58,3 +58,8 @@ stop_all_agents() {
 wine_local_appdata() {
   echo "$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local"
 }
+
+# A TCP port on the loopback interface that is free right now.
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
