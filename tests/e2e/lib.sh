@@ -18,8 +18,12 @@ run_agent() {
 }
 
 # Starts the agent in the background; agent_pid is the agent's own process.
+# The agent's port must be free: an answer from another agent would pass for ours.
 start_agent() {
   local os=$1 agent=$2
+  if curl -s --max-time 2 -o /dev/null http://127.0.0.1:17890/v1/hello; then
+    fail "something already answers on 127.0.0.1:17890"
+  fi
   shift 2
   if [[ $os == windows ]]; then
     "$(dirname "${BASH_SOURCE[0]}")/../../scripts/wine-run" "$agent" "$@" </dev/null >/dev/null 2>&1 &
