@@ -5,7 +5,8 @@ set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config libboost1.81-dev libstb-dev googletest libcups2-dev curl libbenchmark-dev)
 if [[ "${1:-}" == "--test" ]]; then
   pkgs+=(g++-mingw-w64-x86-64-posix wine64 procps chromium fonts-lohit-beng-bengali fonts-sil-scheherazade
-    fonts-noto-color-emoji)
+    fonts-noto-color-emoji cups-daemon cups-client cups-filters printer-driver-cups-pdf ghostscript poppler-utils
+    python3)
   # Node.js for the browser tests, unless the machine has one already.
   command -v node >/dev/null && command -v npm >/dev/null || pkgs+=(nodejs npm)
 fi

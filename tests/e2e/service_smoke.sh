@@ -10,6 +10,7 @@ source "$here/lib.sh"
 work=$(mktemp -d)
 trap 'stop_agent; rm -rf "$work"' EXIT
 export ProgramData=$work/data LOCALAPPDATA=$work/logs
+export CUPS_SERVER=$work/no-cups.sock  # no print system: no printers
 
 start_agent "$os" "$agent" -child
 wait_hello || fail "no answer on /v1/hello"

@@ -3,7 +3,8 @@
 # spool, state and logs in a temporary directory, listening on a unix socket
 # there and on a free port of 127.0.0.1. Two queues:
 #   qv-raw  a RAW queue whose backend copies each job's data to DIR/out/job-ID.bin
-#   qv-pdf  a cups-pdf queue writing DIR/pdf/job_ID-TITLE.pdf
+#   qv-pdf  a cups-pdf queue writing DIR/pdf/TITLE_…job_ID.pdf
+#   qv-stuck a RAW queue whose printer reports media-empty and holds its job
 # Usage:
 #   cups-rig.sh start DIR   starts it; DIR/env then holds the variables for clients
 #   cups-rig.sh stop DIR    stops it and removes what it put outside DIR
@@ -45,6 +46,7 @@ for entry in /usr/lib/cups/*; do
 done
 for b in /usr/lib/cups/backend/*; do ln -sfn "$b" "$dir/serverbin/backend/$(basename "$b")"; done
 install -m 755 "$here/qvfile-backend" "$dir/serverbin/backend/qvfile"
+install -m 755 "$here/qvstuck-backend" "$dir/serverbin/backend/qvstuck"
 
 cat >"$dir/etc/cups-files.conf" <<CONF
 ServerRoot $dir/etc
@@ -110,8 +112,9 @@ export CUPS_SERVER=$dir/cups.sock
 for _ in $(seq 1 100); do lpstat -r >/dev/null 2>&1 && break; sleep 0.1; done
 lpstat -r >/dev/null || { echo "cupsd did not start" >&2; cat "$dir/log/error_log" >&2; stop; exit 1; }
 
-lpadmin -p qv-raw -v "qvfile:$dir/out" -m raw -E
-lpadmin -p qv-pdf -v "cups-pdf:/$name" -P /usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd -E
+lpadmin -p qv-raw -v "qvfile:$dir/out" -m raw -E 2> >(grep -v deprecated >&2)
+lpadmin -p qv-stuck -v "qvstuck:/" -m raw -E 2> >(grep -v deprecated >&2)
+lpadmin -p qv-pdf -v "cups-pdf:/$name" -P /usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd -E 2> >(grep -v deprecated >&2)
 lpadmin -d qv-raw
 cat >"$dir/env" <<ENV
 export CUPS_SERVER=$dir/cups.sock
