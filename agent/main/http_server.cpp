@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "agent/main/log.hpp"
+#include "agent/main/memory.hpp"
 #include "agent/main/target.hpp"
 #include "agent/win/syserr.hpp"
 
@@ -80,6 +81,7 @@ public:
       first = false;
       if (!serveOne(start)) break;
     }
+    if (linger_) drainBeforeClose();
     stream_->socket().shutdown(tcp::socket::shutdown_both, ec);
     stream_->socket().close(ec);
   }
@@ -92,6 +94,29 @@ private:
     ioc_.restart();
     ioc_.run();
     return result;
+  }
+
+  // After a reply to a request whose body was left unread: closing at once
+  // would reset the connection and could destroy the reply before the client
+  // reads it. So the sending side is shut first and what the client still
+  // sends is read and dropped, for a short while.
+  void drainBeforeClose() {
+    error_code ec;
+    stream_->socket().shutdown(tcp::socket::shutdown_send, ec);
+    auto until = Clock::now() + std::chrono::milliseconds(500);
+    std::size_t dropped = 0;
+    char sink[16384];
+    while (!ec && Clock::now() < until && dropped < (64u << 20)) {
+      stream_->expires_at(until);
+      std::size_t n = 0;
+      ec = await([&](auto h) {
+        stream_->async_read_some(asio::buffer(sink), [&, h](error_code e, std::size_t k) {
+          n = k;
+          h(e, k);
+        });
+      });
+      dropped += n;
+    }
   }
 
   // Waits for the first byte of the next request on a keep-alive connection.
@@ -243,6 +268,7 @@ private:
         }
         if (!parser_->is_done()) keepAlive = false;
       }
+      linger_ = !keepAlive;
     }
     if (Clock::now() >= replyDeadline) return false;
 
@@ -268,6 +294,7 @@ private:
   beast::flat_buffer buf_;
   std::optional<http::request_parser<http::buffer_body>> parser_;
   std::string remote_;
+  bool linger_ = false;
 };
 
 }  // namespace
@@ -335,13 +362,24 @@ Err HttpServer::run() {
       impl->live++;
       std::thread([impl, conn, s = std::move(socket), accepted]() mutable {
         conn->run(std::move(s), accepted);
-        impl->live--;
+        conn.reset();
+        if (--impl->live == 0) trimMemory();  // back to the idle level
       }).detach();
     } catch (const std::exception& e) {
       impl->live--;
       logPrint(std::string("http: cannot serve a connection: ") + e.what());
     }
   }
+}
+
+void HttpServer::serveSocket(std::intptr_t fd, Handler handler, HttpLimits limits) {
+  auto impl = std::make_shared<Impl>(std::move(handler), limits);
+  Connection conn(impl);
+  tcp::socket socket(conn.ioc());
+  error_code ec;
+  socket.assign(tcp::v4(), static_cast<tcp::socket::native_handle_type>(fd), ec);
+  if (ec) return;
+  conn.run(std::move(socket), Clock::now());
 }
 
 void HttpServer::stop() {

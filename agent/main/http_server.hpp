@@ -3,6 +3,7 @@
 // thread of its own. Requests malformed at the protocol level are answered
 // here and never reach the handler.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,6 +40,10 @@ public:
   void stop();
   // Connections being served right now.
   int connections() const;
+
+  // Serves one connection on a socket that is already connected (a socket
+  // pair in tests and fuzzing), on the calling thread, then closes it.
+  static void serveSocket(std::intptr_t fd, Handler handler, HttpLimits limits = {});
 
   struct Impl;  // shared with the connection threads
 

@@ -5,6 +5,7 @@
 #include "agent/main/hello.hpp"
 #include "agent/main/key.hpp"
 #include "agent/main/log.hpp"
+#include "agent/main/memory.hpp"
 #include "agent/main/pair.hpp"
 #include "agent/main/print.hpp"
 #include "agent/main/printers_route.hpp"
@@ -21,6 +22,7 @@ Service::Service(int port, std::string agentKey, Platform& p, const Waiter& w)
 }
 
 void serve() {
+  tuneMemory();
   std::string key;
   if (Err e = loadKey(dataDir(), key)) {
     logPrint("key: " + e.text());

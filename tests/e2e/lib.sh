@@ -67,3 +67,10 @@ wine_local_appdata() {
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
+
+# The agent key must never reach the log.
+check_log_has_no_key() {
+  local log=$1 key=$2
+  [[ -n $key && -f $log ]] || return 0
+  if grep -qF -- "$key" "$log"; then fail "the agent key is in the log"; fi
+}

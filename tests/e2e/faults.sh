@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Faults: the service process killed in the middle of a print is started again
+# by the supervisor with the same key and prints again; an agent.json that
+# cannot be written ends the service with code 2 and the supervisor retries.
+# Usage: faults.sh windows|linux AGENT
+set -uo pipefail
+os=$1 agent=$2
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib.sh"
+work=$(mktemp -d)
+chmod 755 "$work"
+rig=$work/rig
+cleanup() {
+  stop_all_agents
+  cancel -a -x 2>/dev/null
+  "$here/../rig/cups-rig.sh" stop "$rig"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+"$here/../rig/cups-rig.sh" start "$rig" >/dev/null || fail "the CUPS rig did not start"
+source "$rig/env"
+export ProgramData=$work/data LOCALAPPDATA=$work/logs
+if [[ $os == windows ]]; then
+  keyfile=$WINEPREFIX/drive_c/ProgramData/Quorvane/agent.json
+  log=$(wine_local_appdata)/Quorvane/print-agent-log.txt
+  child_pattern='quorvane-agent.exe -child'
+else
+  keyfile=$ProgramData/Quorvane/agent.json
+  log=$LOCALAPPDATA/Quorvane/print-agent-log.txt
+  child_pattern="$agent -child"
+fi
+rm -f "$log"
+start_agent "$os" "$agent"
+wait_hello || fail "no answer on /v1/hello"
+cp "$keyfile" "$work/key-before"
+key=$(sed -n 's/.*"key": "\(.*\)".*/\1/p' "$keyfile")
+api() { curl -s --max-time 60 -H "X-QV-Key: $key" "$@"; }
+
+# Killed in the middle of a print: the job on the stuck printer is being watched.
+api --data-binary '{"printer":"qv-stuck","doc":"killed","raw":"QQ=="}' http://127.0.0.1:17890/v1/print >"$work/reply" &
+curl_pid=$!
+sleep 0.7
+pkill -KILL -f -- "$child_pattern" || fail "no service process to kill"
+wait $curl_pid
+sleep 1
+wait_hello || fail "no new service process after the kill"
+cmp -s "$keyfile" "$work/key-before" || fail "agent.json changed"
+cancel -a -x 2>/dev/null
+reply=$(api --data-binary '{"printer":"qv-raw","doc":"after-kill","raw":"QQ=="}' http://127.0.0.1:17890/v1/print)
+[[ $reply == '{"ok":true}' || $reply == '{"ok":true,"queued":true}' ]] || fail "the next print said: $reply"
+check_log_has_no_key "$log" "$key"
+
+if [[ $os == linux ]]; then
+  # agent.json cannot be written: a file stands where the data directory should be.
+  stop_all_agents
+  export ProgramData=$work/blocked
+  touch "$ProgramData"
+  rm -f "$log"
+  start_agent linux "$agent"
+  for _ in $(seq 1 150); do
+    [[ $(grep -c 'agent stopped (exit status 2) - starting again in' "$log" 2>/dev/null) -ge 2 ]] && break
+    sleep 0.1
+  done
+  grep -q ' key: open .*: ' "$log" || fail "no key line in the log"
+  grep -q 'agent stopped (exit status 2) - starting again in 2s' "$log" || fail "no first restart line"
+  grep -q 'agent stopped (exit status 2) - starting again in 4s' "$log" || fail "no second restart line"
+fi
+echo ok
