@@ -15,7 +15,7 @@ for target in print_body png http pair keyfile; do
     "build/fuzz/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=3072 \
     -max_len=65536 -artifact_prefix="$out/$target/" "$out/$target" "fuzz/corpus/$target" \
     >"$out/$target.log" 2>&1; then
-    echo "fuzz $target: $(grep -Eo '#[0-9]+ +DONE.*' "$out/$target.log" | tail -1)"
+    echo "fuzz $target: $(grep -Eo 'Done [0-9]+ runs in [0-9]+ second' "$out/$target.log" | tail -1)s, no finding"
   else
     echo "fuzz $target: FAILED"
     tail -40 "$out/$target.log"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds both agents and runs every test:
-# the Linux build natively, the Windows build under wine64.
+# Installs what is missing, builds both agents and runs every test: the Linux
+# build natively, then under ASan + UBSan and under TSan, the fuzz targets for
+# a short time, and the Windows build under wine64.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --test || exit 1
@@ -10,15 +11,13 @@ failed=0
 
 # Runs one ctest preset and adds its counts to the totals.
 run_ctest() {
-  local preset=$1 out
+  local preset=$1 out line f t
   out=$(mktemp)
   ctest --preset "$preset" -j "$jobs" --timeout 600 2>&1 | tee "$out"
-  local line
   line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$out" | tail -1)
-  if [[ -z "$line" ]]; then
+  if [[ -z $line ]]; then
     failed=$((failed + 1))
   else
-    local f t
     f=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
     t=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")
     passed=$((passed + t - f))
@@ -32,6 +31,20 @@ build() {
 }
 
 if build linux; then run_ctest linux; else failed=$((failed + 1)); fi
+
+export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+if build asan; then run_ctest asan; else failed=$((failed + 1)); fi
+export TSAN_OPTIONS="report_thread_leaks=0 halt_on_error=1 second_deadlock_stack=1"
+if build tsan; then run_ctest tsan; else failed=$((failed + 1)); fi
+unset ASAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS
+
+# Each fuzz target for about a minute; a finding fails it.
+fuzz_out=$(mktemp)
+scripts/fuzz.sh "${QV_FUZZ_SECONDS:-60}" 2>&1 | tee "$fuzz_out"
+passed=$((passed + $(grep -c ': Done .*no finding' "$fuzz_out")))
+failed=$((failed + $(grep -c ': FAILED' "$fuzz_out")))
+grep -qE ': (Done|FAILED)' "$fuzz_out" || failed=$((failed + 1))
+rm -f "$fuzz_out"
 
 if build windows; then
   WINEPREFIX=$(scripts/wine-prefix)

@@ -147,6 +147,6 @@ TEST(PrintImage, CopiesShareOneBitmap) {
   for (int copy = 0; copy < 2; ++copy) ASSERT_FALSE(printImage(sp, "Label", "d", img, 0, t.waiter).second);
   EXPECT_EQ(sp.bands(1)[0].rows, sp.bands(2)[0].rows);
   // The image's top-left pixel is in the first page's last stored row.
-  const std::string& top = sp.bands(1)[0].rows;
+  const std::string top = sp.bands(1)[0].rows;
   EXPECT_EQ(top.substr(top.size() - 300, 4), std::string("\x1e\x14\x0a\xff", 4));
 }
