@@ -6,7 +6,7 @@ pkgs=(cmake ninja-build g++ pkg-config libboost1.81-dev libstb-dev googletest li
 if [[ "${1:-}" == "--test" ]]; then
   pkgs+=(g++-mingw-w64-x86-64-posix wine64 procps chromium fonts-lohit-beng-bengali fonts-sil-scheherazade
     fonts-noto-color-emoji cups-daemon cups-client cups-filters printer-driver-cups-pdf ghostscript poppler-utils
-    python3 clang libclang-rt-14-dev)
+    python3 clang libclang-rt-14-dev nsis)
   # Node.js for the browser tests, unless the machine has one already.
   command -v node >/dev/null && command -v npm >/dev/null || pkgs+=(nodejs npm)
 fi

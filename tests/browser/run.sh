@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Runs the browser tests against the Linux agent given as $1.
+# Runs a browser test file (default pair.test.mjs) against the Linux agent given as $1.
 set -euo pipefail
 agent=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 cd "$here"
 [[ -d node_modules/playwright-core ]] || npm ci --no-audit --no-fund >/dev/null
-AGENT=$agent exec node --test --test-reporter=spec pair.test.mjs
+AGENT=$agent exec node --test --test-reporter=spec "${2:-pair.test.mjs}"

@@ -1,0 +1,139 @@
+// The browser client and the demo till page in Debian's Chromium, against the
+// Linux agent printing into the private cupsd of tests/rig.
+// Usage: AGENT=/path/to/quorvane-agent node --test client.test.mjs
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn, execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, readdirSync, rmSync, chmodSync, existsSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import { join, dirname, normalize, extname } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const clientDir = join(here, "..", "..", "clients", "js");
+const rigScript = join(here, "..", "rig", "cups-rig.sh");
+const agentOrigin = "http://127.0.0.1:17890";
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+let agent, browser, site, siteOrigin, work, rig, key, page;
+
+before(async () => {
+  work = mkdtempSync(join(tmpdir(), "qv-client-"));
+  chmodSync(work, 0o755);  // the spooler's backends run as lp
+  rig = join(work, "rig");
+  execFileSync("bash", [rigScript, "start", rig], { stdio: "ignore" });
+  const cupsServer = /CUPS_SERVER=(.*)/.exec(readFileSync(join(rig, "env"), "utf8"))[1];
+  agent = spawn(process.env.AGENT, ["-child"], {
+    env: { ...process.env, CUPS_SERVER: cupsServer, ProgramData: join(work, "data"), LOCALAPPDATA: join(work, "logs") },
+    stdio: "ignore",
+  });
+  for (let i = 0; i < 100; i++) {
+    try {
+      if ((await fetch(agentOrigin + "/v1/hello")).ok) break;
+    } catch {}
+    await sleep(100);
+  }
+  key = JSON.parse(readFileSync(join(work, "data", "Quorvane", "agent.json"), "utf8")).key;
+
+  // The web app's own origin: the client module and the demo page.
+  const types = { ".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8" };
+  site = createServer((req, res) => {
+    const path = normalize(decodeURIComponent(new URL(req.url, "http://x").pathname)).replace(/^(\.\.[/\\])+/, "");
+    const file = join(clientDir, path);
+    if (!file.startsWith(clientDir) || !existsSync(file)) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { "Content-Type": types[extname(file)] || "application/octet-stream" });
+    res.end(readFileSync(file));
+  });
+  await new Promise((r) => site.listen(0, "127.0.0.1", r));
+  siteOrigin = `http://127.0.0.1:${site.address().port}`;
+
+  browser = await chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+           "--disable-component-update", "--disable-sync", "--disable-quic"],
+  });
+  page = await browser.newPage();
+  await page.goto(siteOrigin + "/demo/index.html");
+});
+
+after(async () => {
+  await browser?.close();
+  site?.close();
+  agent?.kill();
+  if (rig) execFileSync("bash", [rigScript, "stop", rig], { stdio: "ignore" });
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+async function outcome() {
+  await page.waitForFunction(() => document.getElementById("outcome").textContent !== "", null, { timeout: 30000 });
+  return page.textContent("#outcome");
+}
+
+async function waitForFile(dir, match) {
+  for (let i = 0; i < 150; i++) {
+    const f = readdirSync(dir).find(match);
+    if (f) return join(dir, f);
+    await sleep(200);
+  }
+  return null;
+}
+
+test("pairing with a real click; a message from another window is ignored", async () => {
+  const [popup] = await Promise.all([page.waitForEvent("popup"), page.click("#pair")]);
+  await popup.waitForLoadState();
+  // A forged pairing message from a window that is not the pairing window.
+  await page.evaluate(() => window.postMessage({ qvAgentKey: "forged-key-forged-key-forged-key-00" }, "*"));
+  await sleep(300);
+  assert.equal(await page.textContent("#state"), "Not paired.");
+  await popup.click("#a");
+  await page.waitForFunction(() => document.getElementById("state").textContent === "Paired.");
+  assert.equal(await page.evaluate(() => localStorage.getItem("quorvane-agent-key")), key);
+});
+
+test("the rig's queues are listed", async () => {
+  await page.evaluate(() => (document.getElementById("outcome").textContent = ""));
+  await page.click("#refresh");
+  assert.match(await outcome(), /printer\(s\)/);
+  const names = await page.$$eval("#printers tbody tr td:first-child", (tds) => tds.map((t) => t.textContent));
+  assert.ok(names.includes("qv-raw") && names.includes("qv-pdf"), names.join(","));
+});
+
+test("a receipt reaches the RAW queue byte for byte", async () => {
+  await page.selectOption("#printer", "qv-raw");
+  await page.evaluate(() => (document.getElementById("outcome").textContent = ""));
+  await page.click("#receipt");
+  assert.equal(await outcome(), "Printed.");
+  const want = Buffer.from(await page.evaluate(() => Array.from(window.demo.receiptBytes())));
+  const title = await waitForFile(join(rig, "out"), (f) => f.endsWith(".title") &&
+    readFileSync(join(rig, "out", f), "utf8") === "demo-receipt" && existsSync(join(rig, "out", f.replace(".title", ".bin"))));
+  assert.ok(title, "no job titled demo-receipt");
+  assert.deepEqual(readFileSync(title.replace(".title", ".bin")), want);
+});
+
+test("a PNG label becomes a PDF", async () => {
+  await page.selectOption("#printer", "qv-pdf");
+  await page.evaluate(() => (document.getElementById("outcome").textContent = ""));
+  await page.click("#label");
+  assert.equal(await outcome(), "Printed.");
+  assert.ok(await waitForFile(join(rig, "pdf"), (f) => f.startsWith("demo-label") && f.endsWith(".pdf")), "no PDF");
+});
+
+test("errors carry the reply code", async () => {
+  const codes = await page.evaluate(async (key) => {
+    const m = await import("/quorvane-agent.js");
+    const codeOf = (p) => p.then(() => "ok", (e) => [e.code, e.status, e.needsPairing]);
+    return {
+      wrongKey: await codeOf(m.printers("not-the-key")),
+      unknown: await codeOf(m.printRaw(key, "no such printer", [1, 2, 3])),
+      noAgent: await codeOf(m.hello({ base: "http://127.0.0.1:9" })),
+    };
+  }, key);
+  assert.deepEqual(codes.wrongKey, ["key", 401, true]);
+  assert.deepEqual(codes.unknown, ["not_found", 200, false]);
+  assert.deepEqual(codes.noAgent, ["unreachable", 0, false]);
+});
