@@ -16,6 +16,7 @@ import urllib.request
 build = sys.argv[1] if len(sys.argv) > 1 else "build/linux"
 bench = os.path.join(build, "bench", "qv-bench")
 memory_agent = os.path.join(build, "tests", "qv-memory-agent")
+real_agent = os.path.join(build, "agent", "quorvane-agent")
 rows = []
 
 
@@ -63,10 +64,10 @@ def status_kb(pid, field):
 class MemoryAgent:
     """The service over the in-memory spooler, keeping no printed data."""
 
-    def __init__(self, work):
+    def __init__(self, work, *flags):
         self.port = free_port()
         env = dict(os.environ, ProgramData=os.path.join(work, "data"), LOCALAPPDATA=os.path.join(work, "logs"))
-        self.proc = subprocess.Popen([memory_agent, str(self.port), "--discard"], env=env,
+        self.proc = subprocess.Popen([memory_agent, str(self.port), "--discard", *flags], env=env,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.base = f"http://127.0.0.1:{self.port}"
         for _ in range(200):
@@ -88,8 +89,133 @@ class MemoryAgent:
         self.proc.wait()
 
 
+NGINX_CONF = """
+worker_processes auto;
+pid {work}/nginx.pid;
+error_log {work}/nginx-error.log;
+events {{ worker_connections 1024; }}
+http {{
+  access_log off;
+  client_body_temp_path {work}/nginx-body;
+  proxy_temp_path {work}/nginx-proxy;
+  fastcgi_temp_path {work}/nginx-fastcgi;
+  uwsgi_temp_path {work}/nginx-uwsgi;
+  scgi_temp_path {work}/nginx-scgi;
+  server {{
+    listen 127.0.0.1:{port};
+    location / {{ default_type application/json; return 200 '{body}'; }}
+  }}
+}}
+"""
+
+
+def wrk(url, seconds=10, connections=32, headers=()):
+    """Requests a second and the 50th/99th percentile latencies in ms."""
+    argv = ["wrk", "-t2", f"-c{connections}", f"-d{seconds}s", "--latency", url]
+    for h in headers:
+        argv[1:1] = ["-H", h]
+    out = subprocess.run(argv, check=True, capture_output=True, text=True).stdout
+    rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
+
+    def pct(p):
+        m = re.search(rf"^\s+{p}%\s+([\d.]+)(us|ms|s)\s*$", out, re.M)
+        v, unit = float(m.group(1)), m.group(2)
+        return v / 1000 if unit == "us" else v * 1000 if unit == "s" else v
+    return rps, pct(50), pct(99)
+
+
+def service_figures(work):
+    """The service as a whole: throughput against nginx, memory, start time, latency under a print."""
+    # /v1/hello throughput against nginx serving a fixed 60-byte body, same run.
+    body = '{"app":"quorvane-agent","key":false,"os":"linux","ver":"1.0"}'[:60].ljust(60)
+    nport = free_port()
+    conf = os.path.join(work, "nginx.conf")
+    with open(conf, "w") as f:
+        f.write(NGINX_CONF.format(work=work, port=nport, body=body))
+    nginx = subprocess.Popen(["nginx", "-c", conf, "-g", "daemon off;"], stderr=subprocess.DEVNULL)
+    time.sleep(0.5)
+    try:
+        ngx, _, _ = wrk(f"http://127.0.0.1:{nport}/")
+    finally:
+        nginx.terminate()
+        nginx.wait()
+    agent = MemoryAgent(work)
+    ours, _, _ = wrk(f"{agent.base}/v1/hello")
+    agent.close()
+    row("/v1/hello throughput, 32 keep-alive connections", f"{ours:.0f} req/s", f"nginx {ngx:.0f} req/s",
+        f"{ours/ngx:.2f}", ">= 0.5", ours / ngx >= 0.5)
+
+    # The service process itself: start to first answer, idle memory, memory after 1,000 requests.
+    try:
+        socket.create_connection(("127.0.0.1", 17890), timeout=0.5).close()
+        row("service process: start to first answer", "port 17890 busy", "", "", "<= 50 ms", False)
+        return
+    except OSError:
+        pass
+    env = dict(os.environ, ProgramData=os.path.join(work, "real"), LOCALAPPDATA=os.path.join(work, "real-logs"),
+               CUPS_SERVER=os.path.join(work, "no-cups.sock"))
+    # A first start makes the key; the measured start reads it, as every later start does.
+    proc = subprocess.Popen([real_agent, "-child"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    first_answer(proc)
+    proc.kill()
+    proc.wait()
+    starts = []
+    for _ in range(5):
+        t = time.perf_counter()
+        proc = subprocess.Popen([real_agent, "-child"], env=env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        first_answer(proc)
+        starts.append((time.perf_counter() - t) * 1000)
+        if len(starts) < 5:
+            proc.kill()
+            proc.wait()
+    start = sorted(starts)[2]
+    row("service process: start to first answer (median of 5)", f"{start:.1f} ms", "", "", "<= 50 ms", start <= 50)
+    time.sleep(1)
+    idle = status_kb(proc.pid, "VmRSS")
+    row("service process: resident memory, idle after start", f"{idle/1024:.2f} MiB", "", "", "<= 4 MiB",
+        idle <= 4 * 1024)
+    for _ in range(1000):
+        urllib.request.urlopen("http://127.0.0.1:17890/v1/hello", timeout=5).read()
+    after = status_kb(proc.pid, "VmRSS")
+    row("service process: resident memory after 1,000 requests", f"{after/1024:.2f} MiB",
+        f"idle {idle/1024:.2f} MiB", f"{after/idle:.2f}", "", True)
+    proc.kill()
+    proc.wait()
+
+    # Latency of the other routes while a print holds the print lock for its job watch.
+    agent = MemoryAgent(work, "--slow-jobs")
+    body_path = os.path.join(work, "slow.json")
+    with open(body_path, "w") as f:
+        f.write('{"printer":"Receipt","raw":"QQ=="}')
+    printing = subprocess.Popen(["curl", "-s", "-H", "X-QV-Key: " + agent.key, "--data-binary", "@" + body_path,
+                                 agent.base + "/v1/print"], stdout=subprocess.DEVNULL)
+    time.sleep(0.3)
+    _, h50, h99 = wrk(f"{agent.base}/v1/hello", seconds=3)
+    _, p50, p99 = wrk(f"{agent.base}/v1/printers", seconds=3, headers=["X-QV-Key: " + agent.key])
+    held = printing.poll() is None
+    printing.wait()
+    agent.close()
+    row("/v1/hello p50 / p99 while a print holds the lock", f"{h50:.2f} / {h99:.2f} ms", "", "", "p99 <= 10 ms",
+        h99 <= 10 and held)
+    row("/v1/printers p50 / p99 while a print holds the lock", f"{p50:.2f} / {p99:.2f} ms", "", "", "p99 <= 10 ms",
+        p99 <= 10 and held)
+
+
+def first_answer(proc):
+    while True:
+        try:
+            urllib.request.urlopen("http://127.0.0.1:17890/v1/hello", timeout=1).read()
+            return
+        except OSError:
+            if proc.poll() is not None:
+                raise RuntimeError("the agent ended")
+            time.sleep(0.001)
+
+
 def main():
     with tempfile.TemporaryDirectory() as work:
+        service_figures(work)
         subprocess.run([bench, "--write-inputs", work], check=True)
         text = os.path.join(work, "raw.b64")
         png = os.path.join(work, "big.png")

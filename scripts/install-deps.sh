@@ -3,6 +3,9 @@
 # Idempotent: packages already present are not asked for again.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config libboost1.81-dev libstb-dev googletest libcups2-dev curl libbenchmark-dev)
+if [[ "${1:-}" == "--bench" ]]; then
+  pkgs+=(wrk nginx-light python3)
+fi
 if [[ "${1:-}" == "--test" ]]; then
   pkgs+=(g++-mingw-w64-x86-64-posix wine64 procps chromium fonts-lohit-beng-bengali fonts-sil-scheherazade
     fonts-noto-color-emoji cups-daemon cups-client cups-filters printer-driver-cups-pdf ghostscript poppler-utils

@@ -1,7 +1,8 @@
 // The agent's service over the in-memory spooler, on a port of the caller's
 // choice: for whole-service tests and benchmarks that print without a printer.
-// Usage: qv-memory-agent PORT [--discard]
-// With --discard, printed data is counted but not kept.
+// Usage: qv-memory-agent PORT [--discard] [--slow-jobs]
+// With --discard, printed data is counted but not kept; with --slow-jobs every
+// job stays queued, so each print holds the print lock for the whole job watch.
 // Printers: "Receipt" (80 mm at 203 dpi) and "Label" (4 in at 300 dpi). Jobs
 // print at once. A route of its own, /test/document?job=N, gives back the
 // bytes of a RAW job.
@@ -11,6 +12,7 @@
 
 #include "agent/main/key.hpp"
 #include "agent/main/log.hpp"
+#include "agent/main/memory.hpp"
 #include "agent/main/service.hpp"
 #include "agent/main/target.hpp"
 #include "agent/win/spooler_memory.hpp"
@@ -40,7 +42,11 @@ int main(int argc, char** argv) {
   spooler.addPrinter(label);
   spooler.setDefault("Receipt");
   spooler.scriptJobs({qv::JOB_STATUS_PRINTED});
-  if (argc > 2 && std::string(argv[2]) == "--discard") spooler.discardData();
+  for (int i = 2; i < argc; ++i) {
+    if (std::string(argv[i]) == "--discard") spooler.discardData();
+    if (std::string(argv[i]) == "--slow-jobs") spooler.scriptJobs({qv::JOB_STATUS_SPOOLING});
+  }
+  qv::tuneMemory();
 
   static qv::Service service(port, key, spooler);
   service.front.route("/test/document", [](qv::Response& res, qv::Request& req) {

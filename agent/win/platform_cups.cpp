@@ -3,6 +3,7 @@
 // it tests, and an image document becomes a PostScript job laid out on the
 // printer's default page at its default resolution.
 #include <cups/cups.h>
+#include <dlfcn.h>
 
 #include <cmath>
 #include <cstring>
@@ -17,9 +18,67 @@ namespace qv {
 
 namespace {
 
+// libcups is loaded by name on first use, like the spooler on Windows: an
+// agent that is only asked whether it runs never maps it and its libraries.
+// Each function below is a pointer of the same name, hiding the declaration
+// of the header, so the calls read as plain CUPS calls.
+#define QV_CUPS_FUNCTIONS(X) \
+  X(cupsLastErrorString) \
+  X(cupsLastError) \
+  X(httpAssembleURIf) \
+  X(ippPort) \
+  X(ippNewRequest) \
+  X(ippAddStrings) \
+  X(ippAddString) \
+  X(ippAddInteger) \
+  X(cupsDoRequest) \
+  X(ippDelete) \
+  X(ippFirstAttribute) \
+  X(ippNextAttribute) \
+  X(ippGetGroupTag) \
+  X(ippGetName) \
+  X(ippGetString) \
+  X(ippGetInteger) \
+  X(ippGetBoolean) \
+  X(ippGetCount) \
+  X(ippFindAttribute) \
+  X(ippGetCollection) \
+  X(ippGetResolution) \
+  X(pwgMediaForPWG) \
+  X(httpConnect2) \
+  X(cupsServer) \
+  X(cupsEncryption) \
+  X(cupsCreateJob) \
+  X(cupsStartDocument) \
+  X(cupsWriteRequestData) \
+  X(cupsFinishDocument) \
+  X(cupsCancelJob2) \
+  X(httpClose) \
+  X(cupsGetNamedDest) \
+  X(cupsFreeDests)
+
+#define QV_CUPS_POINTER(f) decltype(&::f) f = nullptr;
+QV_CUPS_FUNCTIONS(QV_CUPS_POINTER)
+
+// Binds every function once; false when libcups or one of them is missing.
+bool cupsLoaded() {
+  static const bool loaded = [] {
+    void* lib = dlopen("libcups.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return false;
+    bool all = true;
+#define QV_CUPS_BIND(f)                                      \
+  f = reinterpret_cast<decltype(&::f)>(dlsym(lib, #f)); \
+  all = all && f != nullptr;
+    QV_CUPS_FUNCTIONS(QV_CUPS_BIND)
+    return all;
+  }();
+  return loaded;
+}
+
 // Every CUPS failure gives this code; errorText gives CUPS' own message for
 // the last failure on the calling thread.
 constexpr std::uint32_t kCupsError = 1;
+constexpr const char* kNoCups = "CUPS is not installed (libcups.so.2 cannot be loaded)";
 thread_local std::string lastError;
 
 Ret failed(std::string message, std::intptr_t r = 0) {
@@ -324,6 +383,9 @@ class CupsPlatform : public Platform {
 public:
   Ret EnumPrintersW(std::uint32_t, const char16_t*, std::uint32_t level, unsigned char* buf, std::uint32_t size,
                     std::uint32_t* needed, std::uint32_t* returned) override {
+    *needed = 0;
+    *returned = 0;
+    if (!cupsLoaded()) return failed(kNoCups);
     if (level != 2) return failed("level not supported");
     bool ok = false;
     std::vector<PrinterRecord> printers = allPrinters(ok);
@@ -337,6 +399,7 @@ public:
   }
 
   Ret GetDefaultPrinterW(char16_t* buf, std::uint32_t* size) override {
+    if (!cupsLoaded()) return failed(kNoCups);
     cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr);
     if (!dest) return failed("no default printer");
     WStr name = w(dest->name);
@@ -347,6 +410,7 @@ public:
   }
 
   Ret OpenPrinterW(const char16_t* name, Handle* printer, const void*) override {
+    if (!cupsLoaded()) return failed(kNoCups);
     if (!name) return failed("no printer name");
     std::string n = u16(name);
     cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, n.c_str(), nullptr);
@@ -466,6 +530,7 @@ public:
   }
 
   Ret CreateDCW(const char16_t*, const char16_t* device, const char16_t*, const void*) override {
+    if (!cupsLoaded()) return failed(kNoCups);
     if (!device) return failed("no printer name");
     std::string name = u16(device);
     bool found = false;
