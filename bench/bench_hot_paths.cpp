@@ -12,6 +12,7 @@
 #include "agent/main/png.hpp"
 #include "agent/main/print_req.hpp"
 #include "agent/win/raster.hpp"
+#include "tests/test_util.hpp"
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -30,22 +31,6 @@
 
 namespace {
 
-std::string base64(const std::string& bytes) {
-  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve(bytes.size() / 3 * 4 + 4);
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    std::uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
-    out += a[v >> 18];
-    out += a[(v >> 12) & 63];
-    out += i + 1 < bytes.size() ? a[(v >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? a[v & 63] : '=';
-  }
-  return out;
-}
-
 // 18 MiB less 48 bytes of random bytes: their base64 and the request around it
 // just fit in a 24 MiB body.
 const std::string& rawBytes() {
@@ -59,7 +44,7 @@ const std::string& rawBytes() {
 }
 
 const std::string& rawText() {
-  static const std::string s = base64(rawBytes());
+  static const std::string s = base64Encode(rawBytes());
   return s;
 }
 

@@ -202,6 +202,16 @@ def service_figures(work):
         p99 <= 10 and held)
 
 
+def peak_memory(work, body):
+    """Idle and peak resident memory (kB) of a fresh service printing one request, and its reply."""
+    agent = MemoryAgent(work)
+    idle = status_kb(agent.proc.pid, "VmRSS")
+    reply = agent.post(body)
+    peak = status_kb(agent.proc.pid, "VmHWM")
+    agent.close()
+    return idle, peak, reply
+
+
 def first_answer(proc):
     while True:
         try:
@@ -239,11 +249,7 @@ def main():
             with open(text) as t:
                 f.write(t.read())
             f.write('"}')
-        agent = MemoryAgent(work)
-        idle = status_kb(agent.proc.pid, "VmRSS")
-        reply = agent.post(body)
-        peak = status_kb(agent.proc.pid, "VmHWM")
-        agent.close()
+        idle, peak, reply = peak_memory(work, body)
         row("peak memory, 24 MiB RAW body x50 copies", f"{peak/1024:.1f} MiB", f"idle {idle/1024:.1f} MiB",
             "", "< 100 MiB", peak < 100 * 1024 and reply == '{"ok":true}')
 
@@ -254,11 +260,7 @@ def main():
             f.write(subprocess.run(["base64", "-w", "0", png], check=True, capture_output=True,
                                    text=True).stdout)
             f.write('"}')
-        agent = MemoryAgent(work)
-        idle = status_kb(agent.proc.pid, "VmRSS")
-        reply = agent.post(body)
-        peak = status_kb(agent.proc.pid, "VmHWM")
-        agent.close()
+        idle, peak, reply = peak_memory(work, body)
         w, h = 4000, 6000
         parts = os.path.getsize(png) + w * h * 4 + ((3 * w + 3) & ~3) * h
         used = (peak - idle) * 1024

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/main/base64.hpp"
+#include "test_util.hpp"
 
 TEST(Base64, DecodesOnlyPaddedStandardText) {
   struct Case {
@@ -55,18 +56,9 @@ TEST(Base64, DecodesOnlyPaddedStandardText) {
 TEST(Base64, LongTextWithLineBreaks) {
   std::string bytes;
   for (int i = 0; i < 100000; ++i) bytes += static_cast<char>(i * 31 + i / 7);
-  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string text;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    std::uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
-    text += a[v >> 18];
-    text += a[(v >> 12) & 63];
-    text += i + 1 < bytes.size() ? a[(v >> 6) & 63] : '=';
-    text += i + 2 < bytes.size() ? a[v & 63] : '=';
-    if (text.size() % 78 == 76) text += "\r\n";
-  }
+  // Lines of 76 characters, as mail and many tools wrap base64.
+  std::string plain = base64Encode(bytes), text;
+  for (std::size_t i = 0; i < plain.size(); i += 76) text += plain.substr(i, 76) + "\r\n";
   std::string out;
   ASSERT_TRUE(qv::decodeBase64(text, out));
   EXPECT_EQ(out, bytes);

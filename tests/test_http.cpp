@@ -5,6 +5,7 @@
 #include "agent/main/log.hpp"
 #include "http_client.hpp"
 #include "test_agent.hpp"
+#include "test_util.hpp"
 
 using namespace std::chrono_literals;
 
@@ -12,26 +13,6 @@ namespace {
 
 const std::string helloBody = std::string("{\"app\":\"quorvane-agent\",\"key\":false,\"os\":\"") +
                               (QV_IS_WINDOWS ? "windows" : "linux") + "\",\"ver\":\"1.0.0\"}\n";
-
-// Collects log entries while it lives.
-class LogCapture {
-public:
-  LogCapture() {
-    qv::setLogSink([this](std::string_view line) {
-      std::lock_guard<std::mutex> l(m_);
-      text_ += line;
-    });
-  }
-  ~LogCapture() { qv::setLogSink({}); }
-  std::string text() {
-    std::lock_guard<std::mutex> l(m_);
-    return text_;
-  }
-
-private:
-  std::mutex m_;
-  std::string text_;
-};
 
 // Routes of the tests' own: one echoes the body, one fails.
 void testRoutes(qv::Service& s) {

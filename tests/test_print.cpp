@@ -12,26 +12,14 @@
 #include "http_client.hpp"
 #include "png_util.hpp"
 #include "test_agent.hpp"
+#include "test_util.hpp"
 
 using namespace qv;
 using namespace pngutil;
 
 namespace {
 
-std::string b64(const std::string& bytes) {
-  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    std::uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
-    out += a[v >> 18];
-    out += a[(v >> 12) & 63];
-    out += i + 1 < bytes.size() ? a[(v >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? a[v & 63] : '=';
-  }
-  return out;
-}
+std::string b64(const std::string& bytes) { return base64Encode(bytes); }
 
 // A w × h RGBA image, every pixel (10, 20, 30, 255).
 std::string pngFile(std::uint32_t w = 4, std::uint32_t h = 3) {
@@ -42,25 +30,6 @@ std::string pngFile(std::uint32_t w = 4, std::uint32_t h = 3) {
   }
   return signature + ihdr(w, h, 8, 6) + chunk("IDAT", zlibStored(raw)) + chunk("IEND", "");
 }
-
-class LogCapture {
-public:
-  LogCapture() {
-    setLogSink([this](std::string_view line) {
-      std::lock_guard<std::mutex> l(m_);
-      text_ += line;
-    });
-  }
-  ~LogCapture() { setLogSink({}); }
-  std::string text() {
-    std::lock_guard<std::mutex> l(m_);
-    return text_;
-  }
-
-private:
-  std::mutex m_;
-  std::string text_;
-};
 
 MemorySpooler::PrinterSetup printer(std::string name, std::uint32_t status = 0) {
   MemorySpooler::PrinterSetup p;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <climits>
 
-#include "agent/win/printers.hpp"
 #include "agent/win/raw.hpp"
 #include "agent/win/wide.hpp"
 
@@ -46,12 +45,8 @@ std::pair<Result, Err> printImage(Platform& p, std::string_view printer, std::st
   if (Err e = openPrinter(p, printer, h)) return {Result{}, e};
   Handles handles(p, h);
 
-  std::string word = printerProblem(p, h);
-  if (word == "offline" || word == "paused") {
-    Result r;
-    r.Problem = word;
-    return {r, Err("printer " + word)};
-  }
+  std::pair<Result, Err> refusal;
+  if (refused(p, h, refusal)) return refusal;
 
   WStr driver = w("WINSPOOL");
   WStr device = w(printer);

@@ -40,18 +40,23 @@ Err openPrinter(Platform& p, std::string_view name, Handle& printer) {
   return {};
 }
 
+bool refused(Platform& p, Handle printer, std::pair<Result, Err>& refusal) {
+  std::string word = printerProblem(p, printer);
+  if (word != "offline" && word != "paused") return false;
+  refusal.first = Result{};
+  refusal.first.Problem = word;
+  refusal.second = Err("printer " + word);
+  return true;
+}
+
 std::pair<Result, Err> printRaw(Platform& p, std::string_view printer, std::string_view doc, std::string_view data,
                                 std::int64_t copies, const Waiter& waiter) {
   Handle h = 0;
   if (Err e = openPrinter(p, printer, h)) return {Result{}, e};
   PrinterCloser closer(p, h);
 
-  std::string word = printerProblem(p, h);
-  if (word == "offline" || word == "paused") {
-    Result r;
-    r.Problem = word;
-    return {r, Err("printer " + word)};
-  }
+  std::pair<Result, Err> refusal;
+  if (refused(p, h, refusal)) return refusal;
 
   WStr docName = w(doc);
   WStr datatype = w("RAW");

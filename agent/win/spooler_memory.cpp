@@ -134,6 +134,13 @@ bool MemorySpooler::record(const std::string& name, const std::string& args, Ret
   return false;
 }
 
+std::uint32_t MemorySpooler::newJob() {
+  std::uint32_t id = nextJob_++;
+  auto it = jobScripts_.find(id);
+  jobs_[id].script = it != jobScripts_.end() ? it->second : jobScript_;
+  return id;
+}
+
 const MemorySpooler::PrinterSetup* MemorySpooler::printerOf(Handle h) const {
   auto it = handles_.find(h);
   return it == handles_.end() ? nullptr : &printers_[it->second];
@@ -217,10 +224,7 @@ Ret MemorySpooler::StartDocPrinterW(Handle printer, std::uint32_t level, const d
              ret))
     return ret;
   if (!printerOf(printer)) return Ret{0, ERROR_INVALID_HANDLE};
-  std::uint32_t id = nextJob_++;
-  Job& job = jobs_[id];
-  auto it = jobScripts_.find(id);
-  job.script = it != jobScripts_.end() ? it->second : jobScript_;
+  std::uint32_t id = newJob();
   openDoc_[printer] = id;
   return Ret{static_cast<std::intptr_t>(id), 0};
 }
@@ -350,10 +354,7 @@ Ret MemorySpooler::StartDocW(DC dc, const docInfoW* doc) {
              ret))
     return ret;
   if (!printerOfDC(dc)) return Ret{-1, ERROR_INVALID_HANDLE};
-  std::uint32_t id = nextJob_++;
-  Job& job = jobs_[id];
-  auto it = jobScripts_.find(id);
-  job.script = it != jobScripts_.end() ? it->second : jobScript_;
+  std::uint32_t id = newJob();
   openDcDoc_[dc] = id;
   return Ret{static_cast<std::intptr_t>(id), 0};
 }

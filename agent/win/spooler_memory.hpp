@@ -105,6 +105,7 @@ private:
 
   // Records the call; true with ret set when it is scripted to fail.
   bool record(const std::string& name, const std::string& args, Ret& ret);
+  std::uint32_t newJob();  // a job with its status script
   const PrinterSetup* printerOf(Handle h) const;
   const PrinterSetup* printerOfDC(DC dc) const;
 

@@ -8,22 +8,10 @@ agent=$1
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
 
-work=$(mktemp -d)
-chmod 755 "$work"
-rig=$work/rig
-cleanup() {
-  stop_all_agents
-  cancel -a -x 2>/dev/null
-  "$here/../rig/cups-rig.sh" stop "$rig"
-  rm -rf "$work"
-}
-trap cleanup EXIT
-"$here/../rig/cups-rig.sh" start "$rig" >/dev/null || fail "the CUPS rig did not start"
-source "$rig/env"
-export ProgramData=$work/data LOCALAPPDATA=$work/logs
+with_rig
 start_agent linux "$agent" -child
 wait_hello || fail "no answer on /v1/hello"
-key=$(sed -n 's/.*"key": "\(.*\)".*/\1/p' "$ProgramData/Quorvane/agent.json")
+key=$(key_of "$ProgramData/Quorvane/agent.json")
 api() { curl -s --max-time 60 -H "X-QV-Key: $key" "$@"; }
 
 # A disabled queue.

@@ -7,33 +7,13 @@ set -uo pipefail
 os=$1 agent=$2
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
-work=$(mktemp -d)
-chmod 755 "$work"
-rig=$work/rig
-cleanup() {
-  stop_all_agents
-  cancel -a -x 2>/dev/null
-  "$here/../rig/cups-rig.sh" stop "$rig"
-  rm -rf "$work"
-}
-trap cleanup EXIT
-"$here/../rig/cups-rig.sh" start "$rig" >/dev/null || fail "the CUPS rig did not start"
-source "$rig/env"
-export ProgramData=$work/data LOCALAPPDATA=$work/logs
-if [[ $os == windows ]]; then
-  keyfile=$WINEPREFIX/drive_c/ProgramData/Quorvane/agent.json
-  log=$(wine_local_appdata)/Quorvane/print-agent-log.txt
-  child_pattern='quorvane-agent.exe -child'
-else
-  keyfile=$ProgramData/Quorvane/agent.json
-  log=$LOCALAPPDATA/Quorvane/print-agent-log.txt
-  child_pattern="$agent -child"
-fi
+with_rig
+agent_places "$os" "$agent"
 rm -f "$log"
 start_agent "$os" "$agent"
 wait_hello || fail "no answer on /v1/hello"
 cp "$keyfile" "$work/key-before"
-key=$(sed -n 's/.*"key": "\(.*\)".*/\1/p' "$keyfile")
+key=$(key_of "$keyfile")
 api() { curl -s --max-time 60 -H "X-QV-Key: $key" "$@"; }
 
 # Killed in the middle of a print: the job on the stuck printer is being watched.

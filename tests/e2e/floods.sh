@@ -12,7 +12,7 @@ export ProgramData=$work/data LOCALAPPDATA=$work/logs CUPS_SERVER=$work/no-cups.
 ulimit -n 4096
 start_agent linux "$agent" -child
 wait_hello || fail "no answer on /v1/hello"
-key=$(sed -n 's/.*"key": "\(.*\)".*/\1/p' "$ProgramData/Quorvane/agent.json")
+key=$(key_of "$ProgramData/Quorvane/agent.json")
 python3 "$here/../load/floods.py" "$agent_pid" "$key" || fail "floods"
 check_log_has_no_key "$LOCALAPPDATA/Quorvane/print-agent-log.txt" "$key"
 echo ok

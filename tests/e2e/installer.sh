@@ -27,7 +27,7 @@ wine_run "$setup" /S </dev/null >/dev/null 2>&1 || fail "the installer failed"
 [[ $(reg_value "$uninst_key" DisplayVersion) == 1.0.0 ]] || fail "no uninstall entry with the version"
 [[ $(reg_value "$uninst_key" Publisher) == Quorvane ]] || fail "no publisher in the uninstall entry"
 wait_hello || fail "the installed agent does not answer"
-key=$(sed -n 's/.*"key": "\(.*\)".*/\1/p' "$keyfile")
+key=$(key_of "$keyfile")
 [[ ${#key} -eq 48 ]] || fail "no key"
 cp "$keyfile" "$WINEPREFIX/key-before"
 

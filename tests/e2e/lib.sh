@@ -74,3 +74,37 @@ check_log_has_no_key() {
   [[ -n $key && -f $log ]] || return 0
   if grep -qF -- "$key" "$log"; then fail "the agent key is in the log"; fi
 }
+
+# A work directory with a private cupsd (tests/rig) and the agent's own
+# directories in it; everything is stopped and removed when the script exits.
+# Sets work and rig, and CUPS_SERVER for the agent and the CUPS tools.
+with_rig() {
+  work=$(mktemp -d)
+  chmod 755 "$work"  # the spooler's filters and backends run as lp
+  rig=$work/rig
+  trap 'stop_all_agents; cancel -a -x 2>/dev/null; "$(dirname "${BASH_SOURCE[0]}")/../rig/cups-rig.sh" stop "$rig"; rm -rf "$work"' EXIT
+  "$(dirname "${BASH_SOURCE[0]}")/../rig/cups-rig.sh" start "$rig" >/dev/null || fail "the CUPS rig did not start"
+  source "$rig/env"
+  export ProgramData=$work/data LOCALAPPDATA=$work/logs
+}
+
+# Where an agent keeps its key and its log, and how its service process is
+# found, for an os (windows: inside the wine prefix) and an agent executable.
+# Sets keyfile, log and child_pattern.
+agent_places() {
+  local os=$1 agent=$2
+  if [[ $os == windows ]]; then
+    keyfile=$WINEPREFIX/drive_c/ProgramData/Quorvane/agent.json
+    log=$(wine_local_appdata)/Quorvane/print-agent-log.txt
+    child_pattern='quorvane-agent.exe -child'
+  else
+    keyfile=$ProgramData/Quorvane/agent.json
+    log=$LOCALAPPDATA/Quorvane/print-agent-log.txt
+    child_pattern="$agent -child"
+  fi
+}
+
+# The agent key in a key file as the agent writes it.
+key_of() {
+  sed -n 's/.*"key": "\(.*\)".*/\1/p' "$1"
+}

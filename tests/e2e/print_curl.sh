@@ -14,7 +14,7 @@ ProgramData=$work/data "$agent" "$port" 2>"$work/log" &
 pid=$!
 base=http://127.0.0.1:$port
 for _ in $(seq 1 100); do curl -s -o /dev/null "$base/v1/hello" && break; sleep 0.1; done
-key=$(sed -n 's/.*"key": "\(.*\)".*/\1/p' "$work/data/Quorvane/agent.json")
+key=$(key_of "$work/data/Quorvane/agent.json")
 
 head -c 200000 /dev/urandom >"$work/raw.bin"
 printf '{"printer":"Receipt","copies":2,"raw":"%s"}' "$(base64 -w 0 "$work/raw.bin")" >"$work/raw.json"

@@ -17,8 +17,8 @@ wait_hello || fail "no answer on /v1/hello"
 body=$(curl -s --max-time 5 http://127.0.0.1:17890/v1/hello)
 [[ "$body" == "{\"app\":\"quorvane-agent\",\"key\":false,\"os\":\"$os\",\"ver\":\"1.0.0\"}" ]] || fail "hello said: $body"
 
-if [[ $os == windows ]]; then keyfile=$WINEPREFIX/drive_c/ProgramData/Quorvane/agent.json; else keyfile=$ProgramData/Quorvane/agent.json; fi
-key=$(sed -n 's/.*"key": "\(.*\)".*/\1/p' "$keyfile")
+agent_places "$os" "$agent"
+key=$(key_of "$keyfile")
 [[ ${#key} -eq 48 ]] || fail "no key in $keyfile"
 printers=$(curl -s --max-time 5 -H "X-QV-Key: $key" http://127.0.0.1:17890/v1/printers)
 [[ "$printers" == '{"ok":true,"printers":[]}' ]] || fail "printers said: $printers"

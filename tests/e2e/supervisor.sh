@@ -10,14 +10,7 @@ source "$here/lib.sh"
 work=$(mktemp -d)
 trap 'stop_all_agents; rm -rf "$work"' EXIT
 export ProgramData=$work/data LOCALAPPDATA=$work/logs
-if [[ $os == windows ]]; then
-  # Inside wine the prefix's own directories count.
-  log=$(wine_local_appdata)/Quorvane/print-agent-log.txt
-  child_pattern='quorvane-agent.exe -child'
-else
-  log=$work/logs/Quorvane/print-agent-log.txt
-  child_pattern="$agent -child"
-fi
+agent_places "$os" "$agent"  # inside wine, the prefix's own directories count
 rm -f "$log"
 
 start_agent "$os" "$agent"
