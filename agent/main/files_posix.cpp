@@ -73,6 +73,7 @@ bool replaceFile(const std::string& from, const std::string& to) { return ::rena
 bool AppendFile::open(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return false;
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));  // a second open replaces the first
   handle_ = fd;
   return true;
 }

@@ -93,6 +93,7 @@ bool AppendFile::open(const std::string& path) {
   HANDLE h = CreateFileW(wp(p), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));  // a second open replaces the first
   handle_ = reinterpret_cast<std::intptr_t>(h);
   return true;
 }
