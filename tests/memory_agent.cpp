@@ -1,7 +1,7 @@
 // The agent's service over the in-memory spooler, on a port of the caller's
 // choice: for whole-service tests and benchmarks that print without a printer.
 // Usage: qv-memory-agent PORT [--discard] [--slow-jobs]
-// With --discard, printed data is counted but not kept; with --slow-jobs every
+// With --discard, printed data is not kept; with --slow-jobs every
 // job stays queued, so each print holds the print lock for the whole job watch.
 // Printers: "Receipt" (80 mm at 203 dpi) and "Label" (4 in at 300 dpi). Jobs
 // print at once. A route of its own, /test/document?job=N, gives back the

@@ -1,5 +1,6 @@
 #pragma once
 // A service on a free loopback port, served on a thread of its own.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -31,6 +32,10 @@ public:
   ~TestAgent() {
     server_.stop();
     thread_.join();
+    // Connection threads are detached: let them end before the test's objects
+    // (and, after the last test, the process's statics) go away.
+    for (int i = 0; i < 500 && server_.connections() > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   int port() const { return server_.port(); }
   qv::Service& service() { return *service_; }

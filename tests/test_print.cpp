@@ -19,8 +19,6 @@ using namespace pngutil;
 
 namespace {
 
-std::string b64(const std::string& bytes) { return base64Encode(bytes); }
-
 // A w × h RGBA image, every pixel (10, 20, 30, 255).
 std::string pngFile(std::uint32_t w = 4, std::uint32_t h = 3) {
   std::string raw;
@@ -114,7 +112,7 @@ TEST(PrintRequest, TheReaderSeesNothingBeyond24MiB) {
 }
 
 TEST(DoPrint, RepliesByOutcome) {
-  const std::string png = b64(pngFile());
+  const std::string png = base64Encode(pngFile());
   struct Case {
     const char* what;
     std::string body;
@@ -173,7 +171,7 @@ TEST(DoPrint, RawCopiesAreOneDocument) {
   for (const auto& c : cases) {
     MemorySpooler sp({printer("TM")});
     std::string data = "\x1b@receipt\n";
-    EXPECT_EQ(run(sp, R"({"printer":"TM","doc":"R1","raw":")" + b64(data) + "\"" + c.copies + "}").json,
+    EXPECT_EQ(run(sp, R"({"printer":"TM","doc":"R1","raw":")" + base64Encode(data) + "\"" + c.copies + "}").json,
               R"({"ok":true})");
     EXPECT_EQ(sp.jobs(), 1u) << c.copies;
     std::string want;
@@ -187,7 +185,7 @@ TEST(DoPrint, RawCopiesAreOneDocument) {
 }
 
 TEST(DoPrint, ImageCopiesStopAtTheFirstThatFails) {
-  const std::string body = R"({"printer":"TM","copies":3,"png":")" + b64(pngFile()) + "\"}";
+  const std::string body = R"({"printer":"TM","copies":3,"png":")" + base64Encode(pngFile()) + "\"}";
   {
     MemorySpooler sp({printer("TM")});
     sp.scriptJob(2, {JOB_STATUS_PAPEROUT});  // the second copy runs out of paper
@@ -232,12 +230,12 @@ TEST(PrintRoute, MethodKeyAndWholeService) {
   std::string raw(300000, '\0');
   for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<char>(i * 13);
   auto printed = roundTrip(port, makeRequest("POST", "/v1/print", port, key + "Expect: 100-continue\r\n",
-                                             R"({"printer":"TM","copies":2,"raw":")" + b64(raw) + "\"}"));
+                                             R"({"printer":"TM","copies":2,"raw":")" + base64Encode(raw) + "\"}"));
   EXPECT_EQ(printed.body, "{\"ok\":true}\n");
   EXPECT_TRUE(agent.spooler.document(1) == raw + raw);
 
   auto image = roundTrip(port, makeRequest("POST", "/v1/print", port, key,
-                                           R"({"printer":"TM","mm":10,"png":")" + b64(pngFile(40, 30)) + "\"}"));
+                                           R"({"printer":"TM","mm":10,"png":")" + base64Encode(pngFile(40, 30)) + "\"}"));
   EXPECT_EQ(image.body, "{\"ok\":true}\n");
   ASSERT_EQ(agent.spooler.bands(2).size(), 1u);
   EXPECT_EQ(agent.spooler.bands(2)[0].destWidth, 79);  // 10 mm at 203 dpi
@@ -252,7 +250,7 @@ TEST(PrintRoute, OnePrintAtATimeWhileOtherRoutesAnswer) {
   std::string key = "X-QV-Key: " + kTestKey + "\r\n";
   auto print = [&](const std::string& data) {
     return roundTrip(port, makeRequest("POST", "/v1/print", port, key,
-                                       R"({"printer":"TM","raw":")" + b64(data) + "\"}"))
+                                       R"({"printer":"TM","raw":")" + base64Encode(data) + "\"}"))
         .body;
   };
   auto first = std::async(std::launch::async, print, std::string("first"));

@@ -16,7 +16,6 @@ public:
   void feed(std::string_view text);
   // Whether the whole text was valid base64.
   bool finish() const { return !failed_ && n_ == 0 && pad_ == 0; }
-  bool failed() const { return failed_; }
 
 private:
   void slow(unsigned char c, char*& o);

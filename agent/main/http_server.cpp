@@ -336,8 +336,6 @@ Err HttpServer::listen(const std::string& address, int port) {
 
 int HttpServer::port() const { return impl_->port; }
 
-int HttpServer::connections() const { return impl_->live.load(); }
-
 Err HttpServer::run() {
   auto impl = impl_;
   auto backoff = std::chrono::milliseconds(0);
@@ -371,6 +369,8 @@ Err HttpServer::run() {
     }
   }
 }
+
+int HttpServer::connections() const { return impl_->live.load(); }
 
 void HttpServer::serveSocket(std::intptr_t fd, Handler handler, HttpLimits limits) {
   auto impl = std::make_shared<Impl>(std::move(handler), limits);

@@ -21,23 +21,26 @@ Service::Service(int port, std::string agentKey, Platform& p, const Waiter& w)
   front.route("/v1/print", [this](Response& res, Request& req) { printRoute(platform, key, res, req, waiter); });
 }
 
+// The process ends with std::_Exit: nothing is shut down in order, and the
+// connection threads still running must not meet destroyed statics. Log
+// entries are written straight through, so nothing is lost.
 void serve() {
   tuneMemory();
   std::string key;
   if (Err e = loadKey(dataDir(), key)) {
     logPrint("key: " + e.text());
-    std::exit(2);
+    std::_Exit(2);
   }
   Service service(kPort, std::move(key), systemPlatform());
   HttpServer server([&service](Response& res, Request& req) { service.front.handle(res, req); });
   if (Err e = server.listen("127.0.0.1", kPort)) {
     logPrint("listen: " + e.text());
-    std::exit(3);
+    std::_Exit(3);
   }
   logPrint(std::string("Quorvane Print Agent ") + kVersion + " on 127.0.0.1:" + std::to_string(kPort));
   Err e = server.run();
   logPrint(e ? e.text() : "serving ended");
-  std::exit(1);
+  std::_Exit(1);
 }
 
 }  // namespace qv

@@ -101,10 +101,6 @@ const char* const kPrinterAttrs[] = {"printer-name",    "printer-make-and-model"
                                      "queued-job-count", "printer-state",          "printer-state-reasons",
                                      "printer-is-accepting-jobs"};
 
-struct PrinterState {
-  PrinterRecord rec;
-};
-
 // printer-state-reasons and state as the status bits of the Windows spooler.
 std::uint32_t statusBits(ipp_attribute_t* reasons, int state, bool accepting) {
   std::uint32_t bits = 0;

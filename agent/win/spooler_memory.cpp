@@ -105,12 +105,6 @@ std::string MemorySpooler::document(std::uint32_t jobId) const {
   return it == jobs_.end() ? std::string() : it->second.data;
 }
 
-std::uint64_t MemorySpooler::written(std::uint32_t jobId) const {
-  std::lock_guard<std::mutex> l(m_);
-  auto it = jobs_.find(jobId);
-  return it == jobs_.end() ? 0 : it->second.written;
-}
-
 std::uint32_t MemorySpooler::jobs() const {
   std::lock_guard<std::mutex> l(m_);
   return static_cast<std::uint32_t>(jobs_.size());
@@ -244,9 +238,7 @@ Ret MemorySpooler::WritePrinter(Handle printer, const void* data, std::uint32_t 
   auto it = openDoc_.find(printer);
   if (it == openDoc_.end()) return Ret{0, ERROR_INVALID_HANDLE};
   std::uint32_t take = maxWrite_ != 0 && count > maxWrite_ ? maxWrite_ : count;
-  Job& job = jobs_[it->second];
-  job.written += take;
-  if (!discard_) job.data.append(static_cast<const char*>(data), take);
+  if (!discard_) jobs_[it->second].data.append(static_cast<const char*>(data), take);
   *written = take;
   return Ret{1, 0};
 }

@@ -40,7 +40,7 @@ public:
   void noSize();
   // StretchDIBits returns this instead of the band's row count.
   void stretchResult(std::intptr_t r);
-  // Written data is counted but not kept (benchmarks of large jobs).
+  // Written data is not kept (benchmarks of large jobs).
   void discardData();
   // Calls block until release() (tests of the print lock).
   void holdJobs(bool hold);
@@ -50,7 +50,6 @@ public:
   std::vector<std::string> calls() const;
   void clearCalls();
   std::string document(std::uint32_t jobId) const;  // the bytes written to a RAW job
-  std::uint64_t written(std::uint32_t jobId) const;  // how many bytes were written to it
   std::uint32_t jobs() const;                      // documents started
   struct Band {
     int destWidth, destHeight, srcY, srcHeight;
@@ -90,7 +89,6 @@ public:
 private:
   struct Job {
     std::string data;
-    std::uint64_t written = 0;
     std::vector<Band> bands;
     std::vector<std::int64_t> script;
     std::size_t reads = 0;
