@@ -162,3 +162,42 @@ TEST(Http, ASecondListenerOnThePortFails) {
   EXPECT_NE(e.text().find("listen tcp 127.0.0.1:" + std::to_string(agent.port()) + ": bind: "), std::string::npos)
       << e.text();
 }
+
+// Heads that a web page can send to the agent. Each gets its reply, and the
+// same server answers afterwards.
+TEST(Http, HostileHeadsGetTheirReply) {
+  TestAgent agent;
+  int port = agent.port();
+  std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  // A head of exactly n bytes, blank line included: a GET of /v1/hello with padding.
+  auto headOf = [&](std::size_t n) {
+    std::string start = "GET /v1/hello HTTP/1.1\r\n" + host + "X-Pad: ";
+    return start + std::string(n - start.size() - 4, 'p') + "\r\n\r\n";
+  };
+  std::string manyHeaders;
+  for (int i = 0; i < 10000; ++i) manyHeaders += "X-" + std::to_string(10000 + i).substr(1) + ": 1\r\n";
+  std::string longPath(70 * 1024, 'a');
+  std::string hugePath(900 * 1024, 'b');
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+    std::string location;
+  } cases[] = {
+      {"one 70 KB header", makeRequest("GET", "/v1/hello", port, "X-Long: " + std::string(70 * 1024, 'x') + "\r\n"),
+       200, ""},
+      {"a 900 KB query", makeRequest("GET", "/v1/hello?q=" + std::string(900 * 1024, 'q'), port), 200, ""},
+      {"a 70 KB unclean path", makeRequest("GET", "//" + longPath + "?x=1", port), 301, "/" + longPath + "?x=1"},
+      {"a 900 KB unclean path", makeRequest("GET", "/./" + hugePath, port), 301, "/" + hugePath},
+      {"a head of exactly 1 MiB", headOf(1 << 20), 200, ""},
+      {"a head of 1 MiB + 1", headOf((1 << 20) + 1), 431, ""},
+      {"10,000 headers of 10 bytes", makeRequest("GET", "/v1/hello", port, manyHeaders), 200, ""},
+      {"a header line without a colon", makeRequest("GET", "/v1/hello", port, "NoColonHere\r\n"), 400, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = roundTrip(port, c.request);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    if (!c.location.empty()) EXPECT_TRUE(r.header("Location") == c.location) << c.what;
+    EXPECT_EQ(roundTrip(port, makeRequest("GET", "/v1/hello", port)).body, helloBody) << "after " << c.what;
+  }
+}

@@ -1,7 +1,9 @@
 #pragma once
 // The HTTP/1.x server: one thread accepts, each connection is served on a
-// thread of its own. Requests malformed at the protocol level are answered
-// here and never reach the handler.
+// thread of its own with blocking sockets and one deadline per phase.
+// Requests malformed at the protocol level are answered here and never reach
+// the handler. Nothing a peer sends can end the process: a fault while
+// serving a connection closes that connection and writes one log line.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -19,6 +21,10 @@ struct HttpLimits {
   std::chrono::milliseconds reply{60'000};    // writing the reply, from the head having been read
   std::chrono::milliseconds idle{60'000};     // a keep-alive connection waiting for its next request
   std::size_t maxHead = 1 << 20;
+  // Connections open at once. At the cap the oldest connections that wait
+  // for a request are closed to make room; when none waits, new ones stay in
+  // the listen backlog until one ends.
+  int maxConnections = 1024;
 };
 
 class HttpServer {
@@ -38,7 +44,7 @@ public:
   Err run();
   // Ends run (tests); connections already open finish on their own.
   void stop();
-  // Connections being served right now.
+  // Connections open right now.
   int connections() const;
 
   // Serves one connection on a socket that is already connected (a socket
