@@ -1,9 +1,10 @@
 #include "agent/main/log.hpp"
 
 #include <cstdio>
-#include <ctime>
+#include <chrono>
 #include <mutex>
 
+#include "agent/main/clock.hpp"
 #include "agent/main/files.hpp"
 #include "agent/main/key.hpp"
 #include "agent/main/path.hpp"
@@ -13,8 +14,8 @@ namespace qv {
 
 namespace {
 
-std::mutex& logMutex() {
-  static std::mutex m;
+std::timed_mutex& logMutex() {
+  static std::timed_mutex m;
   return m;
 }
 
@@ -55,24 +56,40 @@ std::string logLine(int year, int month, int day, int hour, int min, int sec, st
   return out;
 }
 
-void logPrint(std::string_view msg) {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &now);
-#else
-  localtime_r(&now, &tm);
-#endif
-  std::string line = logLine(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, msg);
-  std::lock_guard<std::mutex> lock(logMutex());
+namespace {
+
+std::string entry(std::string_view msg) {
+  LocalTime t = localNow();
+  return logLine(t.year, t.month, t.day, t.hour, t.min, t.sec, msg);
+}
+
+void write(const std::string& line) {
   if (sink())
     sink()(line);
   else
     toStderr(line);
 }
 
+}  // namespace
+
+void logPrint(std::string_view msg) {
+  std::string line = entry(msg);
+  std::lock_guard<std::timed_mutex> lock(logMutex());
+  write(line);
+}
+
+void logPrintFatal(std::string_view msg) {
+  std::string line = entry(msg);
+  if (logMutex().try_lock_for(std::chrono::milliseconds(200))) {
+    write(line);
+    logMutex().unlock();
+  } else {
+    write(line);
+  }
+}
+
 void setLogSink(LogSink s) {
-  std::lock_guard<std::mutex> lock(logMutex());
+  std::lock_guard<std::timed_mutex> lock(logMutex());
   sink() = std::move(s);
 }
 

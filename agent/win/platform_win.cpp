@@ -18,12 +18,12 @@ namespace qv {
 namespace {
 
 HMODULE spoolerLib() {
-  static HMODULE lib = LoadLibraryW(L"winspool.drv");
+  static HMODULE lib = LoadLibraryExW(L"winspool.drv", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   return lib;
 }
 
 HMODULE gdiLib() {
-  static HMODULE lib = LoadLibraryW(L"gdi32.dll");
+  static HMODULE lib = LoadLibraryExW(L"gdi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   return lib;
 }
 
