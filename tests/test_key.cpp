@@ -33,6 +33,8 @@ TEST(KeyFile, DecodesOnlyAcceptableContent) {
       {"KEY", "{\"KEY\":\"" + k32 + "\"}", k32},
       {"Key, last counts", "{\"key\":\"" + k32 + "\",\"Key\":\"" + k32 + "x\"}", k32 + "x"},
       {"escapes resolved", "{\"key\":\"\\u0041" + k32.substr(1) + "\"}", k32},
+      {"lone surrogate in another member", "{\"note\":\"\\ud800\",\"key\":\"" + k32 + "\"}", k32},
+      {"CRLF and tab after the object, as Notepad saves it", "{\"key\":\"" + k32 + "\"}\r\n\t", k32},
       {"31 bytes", "{\"key\":\"" + k32.substr(1) + "\"}", std::nullopt},
       {"number", "{\"key\":12345678901234567890123456789012345}", std::nullopt},
       {"boolean", "{\"key\":true}", std::nullopt},

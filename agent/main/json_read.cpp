@@ -4,9 +4,11 @@
 #include "agent/main/json_read.hpp"
 
 #include <boost/json/basic_parser_impl.hpp>
+#include <charconv>
 #include <string>
 
 #include "agent/main/http.hpp"
+#include "agent/main/json_surrogates.hpp"
 
 namespace qv {
 
@@ -109,21 +111,36 @@ struct Handler {
     current = -1;
     return true;
   }
-  bool on_number_part(json::string_view, error_code&) { return true; }
+  // A number's text, for those that arrive in parts.
+  std::string numberText;
+  bool on_number_part(json::string_view s, error_code&) {
+    numberText.append(s.data(), s.size());
+    return true;
+  }
   bool on_int64(std::int64_t v, json::string_view, error_code& ec) {
+    numberText.clear();
     if (!atTop(JsonObjectReader::Top::Other, ec)) return false;
     if (member() && !fields.integer(current, v)) return fail(ec);
     return true;
   }
   bool on_uint64(std::uint64_t v, json::string_view, error_code& ec) {
+    numberText.clear();
     if (!atTop(JsonObjectReader::Top::Other, ec)) return false;
     if (member() && !fields.number(current, double(v), true)) return fail(ec);
     return true;
   }
   bool on_double(double v, json::string_view s, error_code& ec) {
+    numberText.append(s.data(), s.size());
+    std::string text;
+    text.swap(numberText);
     if (!atTop(JsonObjectReader::Top::Other, ec)) return false;
+    // The parser's own conversion can be one unit in the last place off; the
+    // text's, correctly rounded, is what a width in millimetres needs.
+    double exactValue = 0;
+    auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), exactValue);
+    if (err == std::errc() && end == text.data() + text.size()) v = exactValue;
     // Integers beyond 64 bits also arrive here; the text tells them apart.
-    bool exact = s.find_first_of(".eE") == json::string_view::npos;
+    bool exact = text.find_first_of(".eE") == std::string::npos;
     if (member() && !fields.number(current, v, exact)) return fail(ec);
     return true;
   }
@@ -151,6 +168,7 @@ json::parse_options options() {
 }  // namespace
 
 struct JsonObjectReader::Impl {
+  SurrogateMender mender;
   json::basic_parser<Handler> parser;
   bool failed = false;
   explicit Impl(JsonFields& f) : parser(options(), f) {}
@@ -161,10 +179,13 @@ JsonObjectReader::~JsonObjectReader() = default;
 
 std::size_t JsonObjectReader::write(const char* data, std::size_t size, bool more) {
   if (impl_->failed || impl_->parser.done()) return 0;
+  std::size_t heldBefore = impl_->mender.held();
+  std::string_view text = impl_->mender.mend(std::string_view(data, size), more);
   error_code ec;
-  std::size_t n = impl_->parser.write_some(more, data, size, ec);
+  std::size_t n = impl_->parser.write_some(more, text.data(), text.size(), ec);
   if (ec) impl_->failed = true;
-  return n;
+  // In terms of this call's text: the bytes held from before come first.
+  return n > heldBefore ? n - heldBefore : 0;
 }
 
 bool JsonObjectReader::done() const { return impl_->parser.done() && !impl_->failed; }
