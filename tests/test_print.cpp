@@ -7,6 +7,7 @@
 #include "agent/main/json_out.hpp"
 #include "agent/main/log.hpp"
 #include "agent/main/print.hpp"
+#include "agent/win/raster.hpp"
 #include "agent/win/spooler_memory.hpp"
 #include "fake_waiter.hpp"
 #include "http_client.hpp"
@@ -72,6 +73,12 @@ TEST(PrintRequest, DecodesTheMembers) {
       {"mm as an integer", R"({"mm":80})", true, "", 0, 80},
       {"copies negative", R"({"copies":-7})", true, "", -7, 0},
       {"bad UTF-8 becomes U+FFFD", "{\"printer\":\"a\xff\"}", true, "a\xef\xbf\xbd", 0, 0},
+      {"lone high surrogate becomes U+FFFD", R"({"printer":"a\ud800b"})", true, "a\xef\xbf\xbd" "b", 0, 0},
+      {"lone low surrogate becomes U+FFFD", R"({"printer":"\uDC00"})", true, "\xef\xbf\xbd", 0, 0},
+      {"two highs, then a pair", R"({"printer":"\ud800\ud83d\ude00"})", true, "\xef\xbf\xbd\xf0\x9f\x98\x80", 0, 0},
+      {"an escaped backslash is no escape", R"({"printer":"\\ud800"})", true, "\\ud800", 0, 0},
+      {"lone surrogate in a member name", R"({"x\udfff":1,"printer":"p"})", true, "p", 0, 0},
+      {"mm from its own text", R"({"mm":63.800000000000004})", true, "", 0, 63.800000000000004},
       {"copies 2.0", R"({"copies":2.0})", false, "", 0, 0},
       {"copies 1e2", R"({"copies":1e2})", false, "", 0, 0},
       {"copies as text", R"({"copies":"3"})", false, "", 0, 0},
@@ -93,6 +100,37 @@ TEST(PrintRequest, DecodesTheMembers) {
     EXPECT_EQ(r.Printer, c.printer) << c.what;
     EXPECT_EQ(r.Copies, c.copies) << c.what;
     EXPECT_EQ(r.MM, c.mm) << c.what;
+  }
+}
+
+// "mm" read from its own text, correctly rounded: the printed width changes
+// where the product lands on a whole dot.
+TEST(PrintRequest, MillimetresGiveTheExactPrintWidth) {
+  struct Case {
+    const char* mm;
+    std::int64_t printWidth;
+  } cases[] = {{"15.014778325123153", 120}, {"20.144827586206894", 160}, {"22.397044334975366", 178},
+               {"22.647290640394086", 180}, {"63.8", 509},                {"72", 575}};
+  for (const auto& c : cases) {
+    printReq r;
+    ASSERT_TRUE(decodePrintReq(std::string(R"({"mm":)") + c.mm + "}", r)) << c.mm;
+    EXPECT_EQ(layoutPage(576, 100, r.MM, pageCaps{4000, 8000, 203, 203}).PrintWidth, c.printWidth) << c.mm;
+  }
+}
+
+// A body split anywhere, also inside an escape, reads as the whole.
+TEST(PrintRequest, SurrogateEscapesSplitAcrossPieces) {
+  const std::string body = R"({"doc":"\ud800\ud83d\ude00\udc00\\ud800\u0041","printer":"p\uDBFF"})";
+  printReq whole;
+  ASSERT_TRUE(decodePrintReq(body, whole));
+  EXPECT_EQ(whole.Doc, "\xef\xbf\xbd\xf0\x9f\x98\x80\xef\xbf\xbd\\ud800A");
+  for (std::size_t piece = 1; piece <= 13; ++piece) {
+    printReq r;
+    PrintReqReader reader(r);
+    for (std::size_t at = 0; at < body.size(); at += piece) reader.feed(std::string_view(body).substr(at, piece));
+    ASSERT_TRUE(reader.finish()) << piece;
+    EXPECT_EQ(r.Doc, whole.Doc) << piece;
+    EXPECT_EQ(r.Printer, "p\xef\xbf\xbd") << piece;
   }
 }
 
@@ -160,6 +198,38 @@ TEST(DoPrint, ProblemsAndFailuresAreLogged) {
   p = run(stuck, R"({"printer":"TM","raw":"QQ=="})");
   EXPECT_EQ(p.json, R"({"ok":false,"problem":"paper","cancelled":true,"error":"problem"})");
   EXPECT_EQ(p.log, "");
+}
+
+// Printers whose port opens a save or fax dialog are refused before any
+// document starts; the next print goes through.
+TEST(DoPrint, PortsThatAskForAFileNameAreRefused) {
+  const std::string png = base64Encode(pngFile());
+  struct Case {
+    std::string port;
+    bool refused;
+  } cases[] = {{"PORTPROMPT:", true},     {"FILE:", true},         {"file:", true},
+               {"SHRFAX:", true},         {"C:\\out\\a.PDF", true}, {"C:\\out\\a.xps", true},
+               {"nul.prn", true},         {"USB001,FILE:", true},  {"USB001", false},
+               {"LPT1:", false},          {"C:\\pdf\\out", false}, {"", false}};
+  for (const auto& c : cases) {
+    for (const std::string& content : {std::string("\"raw\":\"QQ==\""), "\"png\":\"" + png + "\""}) {
+      auto pr = printer("PDF");
+      pr.port = c.port;
+      MemorySpooler sp({pr, printer("TM")});
+      Printed p = run(sp, R"({"printer":"PDF",)" + content + "}");
+      if (!c.refused) {
+        EXPECT_EQ(p.json, R"({"ok":true})") << c.port;
+        continue;
+      }
+      EXPECT_EQ(p.json, R"({"ok":false,"error":"failed"})") << c.port;
+      EXPECT_EQ(p.log.substr(20), "print \"PDF\": printer asks for a file name\n") << c.port;
+      for (const auto& call : sp.calls()) {
+        EXPECT_EQ(call.find("StartDoc"), std::string::npos) << c.port << ": " << call;
+        EXPECT_EQ(call.find("CreateDC"), std::string::npos) << c.port << ": " << call;
+      }
+      EXPECT_EQ(run(sp, R"({"printer":"TM",)" + content + "}").json, R"({"ok":true})") << c.port;
+    }
+  }
 }
 
 TEST(DoPrint, RawCopiesAreOneDocument) {

@@ -9,6 +9,12 @@ namespace {
 
 std::vector<std::uint8_t> bytesOf(const Bitmap& b) { return std::vector<std::uint8_t>(b.bits.begin(), b.bits.end()); }
 
+std::vector<pageBand> bandsOf(const pageLayout& l) {
+  std::vector<pageBand> out;
+  for (std::int64_t i = 0; i < l.Pages; ++i) out.push_back(layoutBand(l, i));
+  return out;
+}
+
 }  // namespace
 
 TEST(LayoutPage, WorkedLayouts) {
@@ -34,7 +40,7 @@ TEST(LayoutPage, WorkedLayouts) {
     EXPECT_EQ(l.PrintWidth, c.printWidth) << c.w << "x" << c.h << " " << c.mm;
     EXPECT_DOUBLE_EQ(l.Scale, c.scale);
     EXPECT_EQ(l.RowsPerPage, c.rowsPerPage);
-    EXPECT_EQ(l.Bands, c.bands);
+    EXPECT_EQ(bandsOf(l), c.bands);
   }
 }
 
@@ -43,12 +49,16 @@ TEST(LayoutPage, Fallbacks) {
   for (double mm : {0.0, -5.0, 0.1, 1000.0, 1e300}) EXPECT_EQ(layoutPage(576, 10, mm, caps).PrintWidth, 576) << mm;
   // A row taller than the page: one band, taller than the page.
   pageLayout tall = layoutPage(1, 3, 0, pageCaps{4000, 100, 100, 100});
-  ASSERT_EQ(tall.Bands.size(), 1u);
-  EXPECT_GT(tall.Bands[0].DestHeight, 100);
+  ASSERT_EQ(tall.Pages, 1);
+  EXPECT_GT(layoutBand(tall, 0).DestHeight, 100);
   // An exact multiple: the last band is full and starts at bitmap row 0.
   pageLayout even = layoutPage(100, 300, 0, pageCaps{100, 100, 100, 100});
-  ASSERT_EQ(even.Bands.size(), 3u);
-  EXPECT_EQ(even.Bands[2], (pageBand{200, 100, 0, 100}));
+  ASSERT_EQ(even.Pages, 3);
+  EXPECT_EQ(layoutBand(even, 2), (pageBand{200, 100, 0, 100}));
+  // A tall, thin image: its page count without a list of its bands.
+  pageLayout thin = layoutPage(1, std::int64_t(1) << 28, 0, pageCaps{4960, 7016, 600, 600});
+  EXPECT_EQ(thin.Pages, std::int64_t(1) << 28);
+  EXPECT_EQ(layoutBand(thin, thin.Pages - 1), (pageBand{(std::int64_t(1) << 28) - 1, 1, 0, 4960}));
 }
 
 TEST(ImageBits, CompositesOverWhite) {

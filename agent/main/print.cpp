@@ -54,6 +54,7 @@ Result doPrint(Platform& p, printReq& req, const Waiter& waiter) {
   if (err) {
     if (err.is(notFound())) return reply("not_found");
     logPrint("print " + quote(req.Printer) + ": " + err.text());
+    if (err.is(tooManyPages())) return reply("bad_image");
     if (outcome.Problem.empty()) return reply("failed");
     Result r;
     r.Problem = outcome.Problem;

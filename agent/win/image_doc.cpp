@@ -39,6 +39,11 @@ private:
 
 }  // namespace
 
+const Err& tooManyPages() {
+  static const Err e("too many pages");
+  return e;
+}
+
 std::pair<Result, Err> printImage(Platform& p, std::string_view printer, std::string_view doc, ImageBits& image,
                                   double mm, const Waiter& waiter) {
   Handle h = 0;
@@ -65,6 +70,10 @@ std::pair<Result, Err> printImage(Platform& p, std::string_view printer, std::st
     return {Result{}, Err("printer has no page size")};
 
   pageLayout layout = layoutPage(image.width(), image.height(), mm, caps);
+  // Over 250 m of receipt paper: no real job; nothing reaches the spooler.
+  if (layout.Pages > kMaxPages)
+    return {Result{}, Err::wrap(tooManyPages(), "the image needs " + std::to_string(layout.Pages) +
+                                                    " pages, at most " + std::to_string(kMaxPages))};
   const Bitmap& bmp = image.bitmap();
 
   WStr docName = w(doc);
@@ -73,7 +82,8 @@ std::pair<Result, Err> printImage(Platform& p, std::string_view printer, std::st
   if (static_cast<std::int32_t>(started.r) <= 0) return {Result{}, Err("StartDoc: " + p.errorText(started.err))};
   auto jobId = static_cast<std::uint32_t>(started.r);
 
-  for (const pageBand& band : layout.Bands) {
+  for (std::int64_t page = 0; page < layout.Pages; ++page) {
+    const pageBand band = layoutBand(layout, page);
     if (static_cast<std::int32_t>(p.StartPage(dc).r) <= 0) {
       p.AbortDoc(dc);
       return {Result{}, Err("StartPage failed")};

@@ -1,6 +1,7 @@
 #pragma once
 // Printing an image as one document through the printer's GDI device context,
 // one page per band.
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -29,6 +30,11 @@ private:
   int w_, h_;
   std::optional<Bitmap> bmp_;
 };
+
+// The error of an image whose layout needs more pages per copy than
+// kMaxPages; the reply is "bad_image".
+inline constexpr std::int64_t kMaxPages = 1000;
+const Err& tooManyPages();
 
 // Prints the image mm millimetres wide (0 or less: the printable width) as one
 // document on the named printer, then watches the job.

@@ -64,16 +64,43 @@ Err listPrinters(Platform& p, std::vector<Printer>& out) {
   return {};
 }
 
-std::string printerProblem(Platform& p, Handle printer) {
+PrinterState printerState(Platform& p, Handle printer) {
   std::uint32_t needed = 0;
   p.GetPrinterW(printer, 2, nullptr, 0, &needed);
-  if (needed == 0) return "";
+  if (needed == 0) return {};
   // Room for one record at least, whatever size was asked for.
   RecordBuffer buf(std::max<std::uint32_t>(needed, sizeof(printerInfo2)));
-  if (p.GetPrinterW(printer, 2, buf.data(), needed, &needed).r == 0) return "";
+  if (p.GetPrinterW(printer, 2, buf.data(), needed, &needed).r == 0) return {};
   printerInfo2 rec;
   std::memcpy(&rec, buf.data(), sizeof rec);
-  return problemWord(rec.Attributes, rec.Status);
+  return {problemWord(rec.Attributes, rec.Status), u16(rec.pPortName)};
+}
+
+std::string printerProblem(Platform& p, Handle printer) { return printerState(p, printer).Problem; }
+
+bool asksForFileName(std::string_view ports) {
+  auto lower = [](std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return out;
+  };
+  auto endsWith = [](const std::string& s, std::string_view end) {
+    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+  };
+  std::string all = lower(ports);
+  for (std::size_t at = 0; at <= all.size();) {
+    std::size_t comma = all.find(',', at);
+    if (comma == std::string::npos) comma = all.size();
+    std::string port = all.substr(at, comma - at);
+    while (!port.empty() && port.front() == ' ') port.erase(0, 1);
+    while (!port.empty() && port.back() == ' ') port.pop_back();
+    if (port == "portprompt:" || port == "file:" || port == "shrfax:" || endsWith(port, ".pdf") ||
+        endsWith(port, ".xps") || endsWith(port, ".prn"))
+      return true;
+    at = comma + 1;
+  }
+  return false;
 }
 
 }  // namespace qv

@@ -117,18 +117,21 @@ pageLayout layoutPage(std::int64_t w, std::int64_t h, double mm, const pageCaps&
   out.Scale = ((static_cast<double>(out.PrintWidth) / static_cast<double>(w)) * caps.DpiY) / caps.DpiX;
   std::int64_t rows = 0;
   out.RowsPerPage = trunc64(caps.VertRes / out.Scale, rows) && rows >= 1 ? rows : h;
-  for (std::int64_t top = 0; top < h; top += out.RowsPerPage) {
-    pageBand b;
-    b.Top = top;
-    b.Rows = top + out.RowsPerPage <= h ? out.RowsPerPage : h - top;
-    b.SrcY = h - top - b.Rows;
-    double dest = static_cast<double>(b.Rows) * out.Scale;
-    // A height beyond 64 bits cannot be printed anyway; it saturates.
-    if (!trunc64(dest, b.DestHeight)) b.DestHeight = INT64_MAX;
-    out.Bands.push_back(b);
-    if (h - top <= out.RowsPerPage) break;  // no overflow of top on the last band
-  }
+  out.Height = h;
+  out.Pages = (h - 1) / out.RowsPerPage + 1;
   return out;
+}
+
+pageBand layoutBand(const pageLayout& l, std::int64_t i) {
+  pageBand b;
+  b.Top = i * l.RowsPerPage;  // below Height, so no overflow
+  std::int64_t left = l.Height - b.Top;
+  b.Rows = left < l.RowsPerPage ? left : l.RowsPerPage;
+  b.SrcY = left - b.Rows;
+  double dest = static_cast<double>(b.Rows) * l.Scale;
+  // A height beyond 64 bits cannot be printed anyway; it saturates.
+  if (!trunc64(dest, b.DestHeight)) b.DestHeight = INT64_MAX;
+  return b;
 }
 
 }  // namespace qv

@@ -57,11 +57,15 @@ struct pageLayout {
   std::int64_t PrintWidth;
   double Scale;
   std::int64_t RowsPerPage;
-  std::vector<pageBand> Bands;
+  std::int64_t Height;  // the image's rows
+  std::int64_t Pages;   // bands, one a page
 };
 
-// The printed width, vertical scale, rows per page and page bands of a w × h
+// The printed width, vertical scale, rows per page and page count of a w × h
 // image printed mm millimetres wide (0 or less: the printable width).
 pageLayout layoutPage(std::int64_t w, std::int64_t h, double mm, const pageCaps& caps);
+// Band i (0 ≤ i < Pages), the first at the top of the image. Bands are
+// walked, never stored: a tall image can have very many.
+pageBand layoutBand(const pageLayout& l, std::int64_t i);
 
 }  // namespace qv

@@ -41,7 +41,14 @@ Err openPrinter(Platform& p, std::string_view name, Handle& printer) {
 }
 
 bool refused(Platform& p, Handle printer, std::pair<Result, Err>& refusal) {
-  std::string word = printerProblem(p, printer);
+  PrinterState state = printerState(p, printer);
+  if (asksForFileName(state.Port)) {
+    // Its save or fax dialog would have no owner in the hidden service process
+    // and never return, holding the print lock for ever.
+    refusal = {Result{}, Err("printer asks for a file name")};
+    return true;
+  }
+  const std::string& word = state.Problem;
   if (word != "offline" && word != "paused") return false;
   refusal.first = Result{};
   refusal.first.Problem = word;

@@ -17,9 +17,10 @@ const Err& notFound();
 // Opens a printer by name; on failure an error that is the not-found error.
 Err openPrinter(Platform& p, std::string_view name, Handle& printer);
 
-// The refusal of a printer that is offline or paused: its word as the
-// Result's Problem and the error "printer <word>". Other words, or none, let a
-// job go on (false).
+// The refusal of a printer whose port asks for a file name (the error
+// "printer asks for a file name"), or that is offline or paused: its word as
+// the Result's Problem and the error "printer <word>". Other words, or none,
+// let a job go on (false).
 bool refused(Platform& p, Handle printer, std::pair<Result, Err>& refusal);
 
 // Sends data, repeated copies times back to back, as one RAW document, then
