@@ -232,6 +232,57 @@ TEST(DoPrint, PortsThatAskForAFileNameAreRefused) {
   }
 }
 
+// Tall images: bounded by the decoder's budget or by the page count, and a
+// refused one reaches no document.
+TEST(DoPrint, TallImagesAreBounded) {
+  // A 1-pixel-wide gray image h rows tall; with data only when it is to be
+  // decoded (the refused sizes are refused from the header).
+  auto tall = [](std::uint32_t w, std::uint32_t h, int color, bool data) {
+    std::string pal = color == 3 ? chunk("PLTE", std::string("\0\0\0", 3)) : "";
+    std::string raw = data ? std::string(std::size_t(h) * (w + 1), '\0') : std::string(4, '\0');
+    return base64Encode(signature + ihdr(w, h, 8, color) + pal + chunk("IDAT", zlibStored(raw)) + chunk("IEND", ""));
+  };
+  MemorySpooler::PrinterSetup a4 = printer("A4"), receipt = printer("Receipt");
+  a4.horzRes = 4960, a4.vertRes = 7016, a4.dpiX = a4.dpiY = 600;  // one pixel wide: 1 row a page
+  receipt.horzRes = 576, receipt.vertRes = 3276;                  // 5 rows a page
+  struct Case {
+    const char* what;
+    std::string printer, png;
+    std::string json;
+    std::int64_t pages;  // -1: refused with a log line
+  } cases[] = {
+      {"1 x 2^20 on A4", "A4", tall(1, 1 << 20, 0, true), R"({"ok":false,"error":"bad_image"})", -1},
+      {"1 x 2^20 on a receipt", "Receipt", tall(1, 1 << 20, 0, true), R"({"ok":false,"error":"bad_image"})", -1},
+      {"1 x 2^28", "A4", tall(1, 1 << 28, 0, false), R"({"ok":false,"error":"bad_image"})", 0},
+      {"2 x 2^27 with palette", "A4", tall(2, 1 << 27, 3, false), R"({"ok":false,"error":"bad_image"})", 0},
+      {"1,000 pages on A4", "A4", tall(1, 1000, 0, true), R"({"ok":true})", 1000},
+      {"one row more on A4", "A4", tall(1, 1001, 0, true), R"({"ok":false,"error":"bad_image"})", -1},
+      {"1,000 pages on a receipt", "Receipt", tall(1, 5000, 0, true), R"({"ok":true})", 1000},
+      {"one row more on a receipt", "Receipt", tall(1, 5001, 0, true), R"({"ok":false,"error":"bad_image"})", -1},
+  };
+  for (const auto& c : cases) {
+    MemorySpooler sp({a4, receipt});
+    sp.discardData();
+    std::int64_t before = peakMemoryKb(true);
+    Printed p = run(sp, R"({"printer":")" + c.printer + R"(","png":")" + c.png + "\"}");
+    std::int64_t grew = peakMemoryKb(false) - before;
+    EXPECT_EQ(p.json, c.json) << c.what;
+    std::int64_t pages = 0;
+    bool started = false;
+    for (const auto& call : sp.calls()) {
+      pages += call.rfind("StartPage(", 0) == 0;
+      started |= call.rfind("StartDoc", 0) == 0;
+    }
+    EXPECT_EQ(pages, std::max<std::int64_t>(c.pages, 0)) << c.what;
+    EXPECT_EQ(started, c.pages > 0) << c.what;
+    if (c.pages < 0)
+      EXPECT_NE(p.log.find("too many pages: the image needs"), std::string::npos) << c.what << ": " << p.log;
+    else
+      EXPECT_EQ(p.log, "") << c.what;
+    if (before >= 0) EXPECT_LT(grew, 64 * 1024) << c.what << ": peak memory grew by " << grew << " KiB";
+  }
+}
+
 TEST(DoPrint, RawCopiesAreOneDocument) {
   struct Case {
     std::string copies;

@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers shared by the tests (and the benchmarks).
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -43,3 +44,27 @@ private:
   std::mutex m_;
   std::string text_;
 };
+
+// The process's peak resident memory in KiB (Linux), reset first when asked;
+// -1 where it cannot be read.
+inline std::int64_t peakMemoryKb(bool reset) {
+#ifdef __linux__
+  if (reset) {
+    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+      std::fputs("5", f);
+      std::fclose(f);
+    }
+  }
+  std::int64_t kb = -1;
+  if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "VmHWM: %lld", reinterpret_cast<long long*>(&kb)) == 1) break;
+    std::fclose(f);
+  }
+  return kb;
+#else
+  (void)reset;
+  return -1;
+#endif
+}

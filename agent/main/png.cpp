@@ -4,6 +4,7 @@
 #include "agent/main/png.hpp"
 
 #include <boost/crc.hpp>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -241,8 +242,6 @@ bool decodePng(std::string& file, Image& out, std::string& why) {
   int outN = samples + (hasTrans ? 1 : 0);
   int finalN = hd.color == 3 ? (paletteAlpha ? 4 : 3) : outN;
   std::uint64_t pixels = std::uint64_t(hd.w) * hd.h;
-  if (pixels * finalN * sampleBytes > kImageBudget) return fail("image too large");
-  if (((3ull * hd.w + 3) & ~3ull) * hd.h > kImageBudget) return fail("image too large");
   std::uint64_t raw = 0;
   if (!hd.interlace) {
     raw = passBytes(hd.w, hd.h, samples, hd.depth);
@@ -253,6 +252,18 @@ bool decodePng(std::string& file, Image& out, std::string& why) {
       raw += passBytes((hd.w - xo[p] + xs[p] - 1) / xs[p], (hd.h - yo[p] + ys[p] - 1) / ys[p], samples, hd.depth);
   }
   if (raw > 0x7FFFFFFFull) return fail("image too large");
+  // What is held at once, at the worst moment: the filtered rows while stb
+  // decodes them (or, unfiltered in place, as the rows kept), the decoded
+  // rows twice while a palette is expanded, and the rows kept while the
+  // bitmap is built.
+  const bool inPlace = hd.depth == 8 && hd.color != 3 && !hasTrans && !hd.interlace;
+  const std::uint64_t decoded = pixels * outN * sampleBytes;
+  const std::uint64_t kept = inPlace ? raw : pixels * finalN * sampleBytes;
+  const std::uint64_t bitmap = ((3ull * hd.w + 3) & ~3ull) * hd.h;
+  std::uint64_t peak = kept + bitmap;
+  if (!inPlace) peak = std::max(peak, raw + decoded);
+  if (hd.color == 3) peak = std::max(peak, decoded + kept);
+  if (peak > kImageBudget) return fail("image too large");
 
   // Join the IDAT data in place: each chunk's data moves down to follow the
   // previous one's.
@@ -271,7 +282,7 @@ bool decodePng(std::string& file, Image& out, std::string& why) {
 
   // 8-bit samples without palette, transparency or interlacing: unfilter in
   // place, and the rows stay where they are.
-  if (hd.depth == 8 && hd.color != 3 && !hasTrans && !hd.interlace) {
+  if (inPlace) {
     std::size_t rowBytes = std::size_t(hd.w) * samples;
     if (!unfilter(rawBytes, hd.h, rowBytes, samples)) return fail("image data");
     out.w = static_cast<int>(hd.w);

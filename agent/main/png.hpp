@@ -10,8 +10,9 @@
 
 namespace qv {
 
-// The largest image accepted: its decoded pixels, and its 24-bit bitmap, must
-// each fit in this many bytes.
+// The largest image accepted: what its decoding and printing hold at once (the
+// decoded rows as kept, with the 24-bit bitmap beside them; the rows still
+// filtered beside the decoded ones) must fit in this many bytes.
 inline constexpr std::uint64_t kImageBudget = 1ull << 30;
 
 // Decodes a PNG; false (with the reason in why) when it is no readable PNG.
