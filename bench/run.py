@@ -15,7 +15,7 @@ import urllib.request
 
 build = sys.argv[1] if len(sys.argv) > 1 else "build/linux"
 bench = os.path.join(build, "bench", "qv-bench")
-memory_agent = os.path.join(build, "tests", "qv-memory-agent")
+memory_agent = os.path.join(build, "tests", "support", "qv-memory-agent")
 real_agent = os.path.join(build, "agent", "quorvane-agent")
 rows = []
 

@@ -8,7 +8,7 @@
 
 #include "agent/main/http_server.hpp"
 #include "agent/main/service.hpp"
-#include "agent/win/spooler_memory.hpp"
+#include "support/spooler_memory.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 60000) return 0;  // what a socket pair holds without a reader

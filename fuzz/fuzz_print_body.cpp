@@ -4,7 +4,7 @@
 
 #include "agent/main/json_out.hpp"
 #include "agent/main/print.hpp"
-#include "agent/win/spooler_memory.hpp"
+#include "support/spooler_memory.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const qv::Waiter noWait{[] { return std::chrono::steady_clock::time_point{}; },

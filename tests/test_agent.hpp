@@ -9,7 +9,7 @@
 
 #include "agent/main/http_server.hpp"
 #include "agent/main/service.hpp"
-#include "agent/win/spooler_memory.hpp"
+#include "support/spooler_memory.hpp"
 
 inline const std::string kTestKey = "0123456789abcdef0123456789abcdef0123456789abcdef";
 

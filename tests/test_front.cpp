@@ -2,7 +2,7 @@
 
 #include "agent/main/service.hpp"
 #include "agent/main/target.hpp"
-#include "agent/win/spooler_memory.hpp"
+#include "support/spooler_memory.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "agent/main/json_out.hpp"
 #include "agent/win/image_doc.hpp"
 #include "agent/win/raw.hpp"
-#include "agent/win/spooler_memory.hpp"
+#include "support/spooler_memory.hpp"
 #include "fake_waiter.hpp"
 #include "image_util.hpp"
 

@@ -8,7 +8,7 @@
 #include "agent/main/log.hpp"
 #include "agent/main/print.hpp"
 #include "agent/win/raster.hpp"
-#include "agent/win/spooler_memory.hpp"
+#include "support/spooler_memory.hpp"
 #include "fake_waiter.hpp"
 #include "http_client.hpp"
 #include "png_util.hpp"

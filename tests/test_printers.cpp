@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/win/printers.hpp"
-#include "agent/win/spooler_memory.hpp"
+#include "support/spooler_memory.hpp"
 #include "http_client.hpp"
 #include "test_agent.hpp"
 

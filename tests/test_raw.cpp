@@ -2,7 +2,7 @@
 
 #include "agent/main/json_out.hpp"
 #include "agent/win/raw.hpp"
-#include "agent/win/spooler_memory.hpp"
+#include "support/spooler_memory.hpp"
 #include "fake_waiter.hpp"
 
 using namespace qv;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/main/log.hpp"
+#include "agent/main/quote.hpp"
 #include "agent/main/origin.hpp"
 #include "agent/main/path.hpp"
 #include "agent/main/target.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/main/err.hpp"
+#include "agent/win/err.hpp"
 
 namespace qv {
 

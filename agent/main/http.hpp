@@ -5,7 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "agent/main/err.hpp"
+#include "agent/main/ascii.hpp"
+#include "agent/win/err.hpp"
 
 namespace qv {
 
@@ -40,7 +41,5 @@ struct Response {
   const std::string* get(std::string_view name) const;
   void write(std::string_view data) { body.append(data); }
 };
-
-bool equalsNoCase(std::string_view a, std::string_view b);
 
 }  // namespace qv

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "agent/main/err.hpp"
+#include "agent/win/err.hpp"
 #include "agent/main/http.hpp"
 
 namespace qv {

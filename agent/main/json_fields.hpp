@@ -2,7 +2,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "agent/main/http.hpp"
+#include "agent/main/ascii.hpp"
 
 namespace qv {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "agent/main/http.hpp"
-#include "agent/main/result.hpp"
+#include "agent/win/result.hpp"
 
 namespace qv {
 

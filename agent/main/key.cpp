@@ -5,7 +5,7 @@
 #include "agent/main/json_read.hpp"
 #include "agent/main/path.hpp"
 #include "agent/main/random.hpp"
-#include "agent/main/utf8.hpp"
+#include "agent/win/utf8.hpp"
 
 namespace qv {
 

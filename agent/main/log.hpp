@@ -19,10 +19,6 @@ void logPrintFatal(std::string_view msg);
 // The entry line for a message at the given local time parts.
 std::string logLine(int year, int month, int day, int hour, int min, int sec, std::string_view msg);
 
-// "%q": the text in double quotes, with the quotation mark, the backslash and
-// non-printable characters escaped by backslashes.
-std::string quote(std::string_view s);
-
 // The log directory: LOCALAPPDATA\Quorvane, or the data directory when
 // LOCALAPPDATA is empty. On Linux $XDG_STATE_HOME/Quorvane (~/.local/state/Quorvane)
 // takes the place of the data directory.

@@ -6,6 +6,7 @@
 #include "agent/main/json_out.hpp"
 #include "agent/main/key.hpp"
 #include "agent/main/log.hpp"
+#include "agent/main/quote.hpp"
 #include "agent/main/png.hpp"
 #include "agent/win/image_doc.hpp"
 #include "agent/win/raw.hpp"

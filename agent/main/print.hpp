@@ -2,7 +2,7 @@
 // Executing a print request, one at a time in the whole process.
 #include "agent/main/http.hpp"
 #include "agent/main/print_req.hpp"
-#include "agent/main/result.hpp"
+#include "agent/win/result.hpp"
 #include "agent/win/platform.hpp"
 #include "agent/win/watch.hpp"
 

@@ -5,7 +5,7 @@
 #include "agent/main/base64.hpp"
 #include "agent/main/json_fields.hpp"
 #include "agent/main/json_read.hpp"
-#include "agent/main/utf8.hpp"
+#include "agent/win/utf8.hpp"
 
 namespace qv {
 

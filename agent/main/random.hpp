@@ -1,7 +1,7 @@
 #pragma once
 #include <cstddef>
 
-#include "agent/main/err.hpp"
+#include "agent/win/err.hpp"
 
 namespace qv {
 

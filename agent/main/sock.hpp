@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "agent/main/err.hpp"
+#include "agent/win/err.hpp"
 
 namespace qv {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <utility>
 
-#include "agent/main/err.hpp"
-#include "agent/main/result.hpp"
+#include "agent/win/err.hpp"
+#include "agent/win/result.hpp"
 #include "agent/win/image.hpp"
 #include "agent/win/platform.hpp"
 #include "agent/win/raster.hpp"

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/main/err.hpp"
+#include "agent/win/err.hpp"
 #include "agent/win/platform.hpp"
 
 namespace qv {

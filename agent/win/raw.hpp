@@ -4,8 +4,8 @@
 #include <string_view>
 #include <utility>
 
-#include "agent/main/err.hpp"
-#include "agent/main/result.hpp"
+#include "agent/win/err.hpp"
+#include "agent/win/result.hpp"
 #include "agent/win/platform.hpp"
 #include "agent/win/watch.hpp"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "agent/main/result.hpp"
+#include "agent/win/result.hpp"
 #include "agent/win/platform.hpp"
 
 namespace qv {

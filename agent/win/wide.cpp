@@ -1,6 +1,6 @@
 #include "agent/win/wide.hpp"
 
-#include "agent/main/utf8.hpp"
+#include "agent/win/utf8.hpp"
 
 namespace qv {
 

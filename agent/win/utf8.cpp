@@ -1,4 +1,4 @@
-#include "agent/main/utf8.hpp"
+#include "agent/win/utf8.hpp"
 
 namespace qv {
 

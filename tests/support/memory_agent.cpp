@@ -15,7 +15,7 @@
 #include "agent/main/memory.hpp"
 #include "agent/main/service.hpp"
 #include "agent/main/target.hpp"
-#include "agent/win/spooler_memory.hpp"
+#include "support/spooler_memory.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

@@ -1,4 +1,4 @@
-#include "agent/win/spooler_memory.hpp"
+#include "support/spooler_memory.hpp"
 
 #include <condition_variable>
 #include <cstdio>
