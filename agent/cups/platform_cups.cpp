@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "agent/cups/cups_ipp.hpp"
 #include "agent/win/platform.hpp"
 #include "agent/win/wide.hpp"
 
@@ -60,7 +61,8 @@ namespace {
 #define QV_CUPS_POINTER(f) decltype(&::f) f = nullptr;
 QV_CUPS_FUNCTIONS(QV_CUPS_POINTER)
 
-// Binds every function once; false when libcups or one of them is missing.
+}  // namespace
+
 bool cupsLoaded() {
   static const bool loaded = [] {
     void* lib = dlopen("libcups.so.2", RTLD_NOW | RTLD_LOCAL);
@@ -74,6 +76,8 @@ bool cupsLoaded() {
   }();
   return loaded;
 }
+
+namespace {
 
 // Every CUPS failure gives this code; errorText gives CUPS' own message for
 // the last failure on the calling thread.
@@ -101,13 +105,16 @@ const char* const kPrinterAttrs[] = {"printer-name",    "printer-make-and-model"
                                      "queued-job-count", "printer-state",          "printer-state-reasons",
                                      "printer-is-accepting-jobs"};
 
-// printer-state-reasons and state as the status bits of the Windows spooler.
+}  // namespace
+
+std::string cupsText(const char* s) { return s ? s : ""; }
+
 std::uint32_t statusBits(ipp_attribute_t* reasons, int state, bool accepting) {
   std::uint32_t bits = 0;
   if (state == IPP_PSTATE_STOPPED) bits |= PRINTER_STATUS_PAUSED;
   if (!accepting) bits |= PRINTER_STATUS_NOT_AVAILABLE;
   for (int i = 0; reasons && i < ippGetCount(reasons); ++i) {
-    std::string r = ippGetString(reasons, i, nullptr);
+    std::string r = cupsText(ippGetString(reasons, i, nullptr));
     std::string suffix;
     for (const char* s : {"-error", "-warning", "-report"}) {
       if (r.size() > std::strlen(s) && r.compare(r.size() - std::strlen(s), std::string::npos, s) == 0) {
@@ -135,7 +142,6 @@ std::uint32_t statusBits(ipp_attribute_t* reasons, int state, bool accepting) {
   return bits;
 }
 
-// The printer of the attribute group starting at attr; attr moves past it.
 PrinterRecord readPrinter(ipp_t* response, ipp_attribute_t*& attr) {
   PrinterRecord rec;
   int state = IPP_PSTATE_IDLE;
@@ -145,9 +151,9 @@ PrinterRecord readPrinter(ipp_t* response, ipp_attribute_t*& attr) {
     const char* name = ippGetName(attr);
     if (!name) break;
     std::string n = name;
-    if (n == "printer-name") rec.name = ippGetString(attr, 0, nullptr);
-    else if (n == "printer-make-and-model") rec.driver = ippGetString(attr, 0, nullptr);
-    else if (n == "device-uri") rec.port = ippGetString(attr, 0, nullptr);
+    if (n == "printer-name") rec.name = cupsText(ippGetString(attr, 0, nullptr));
+    else if (n == "printer-make-and-model") rec.driver = cupsText(ippGetString(attr, 0, nullptr));
+    else if (n == "device-uri") rec.port = cupsText(ippGetString(attr, 0, nullptr));
     else if (n == "queued-job-count") rec.jobs = static_cast<std::uint32_t>(ippGetInteger(attr, 0));
     else if (n == "printer-state") state = ippGetInteger(attr, 0);
     else if (n == "printer-is-accepting-jobs") accepting = ippGetBoolean(attr, 0) != 0;
@@ -156,6 +162,8 @@ PrinterRecord readPrinter(ipp_t* response, ipp_attribute_t*& attr) {
   rec.status = statusBits(reasons, state, accepting);
   return rec;
 }
+
+namespace {
 
 std::vector<PrinterRecord> allPrinters(bool& ok) {
   ipp_t* req = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
@@ -243,7 +251,8 @@ Page defaultPage(const std::string& name, bool& found) {
   }
   if (!sized) {
     if (ipp_attribute_t* m = ippFindAttribute(resp, "media-default", IPP_TAG_ZERO)) {
-      if (pwg_media_t* pwg = pwgMediaForPWG(ippGetString(m, 0, nullptr))) {
+      const char* media = ippGetString(m, 0, nullptr);
+      if (pwg_media_t* pwg = media ? pwgMediaForPWG(media) : nullptr) {
         page.widthMM = pwg->width / 100.0;
         page.lengthMM = pwg->length / 100.0;
       }
@@ -398,7 +407,7 @@ public:
     if (!cupsLoaded()) return failed(kNoCups);
     cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr);
     if (!dest) return failed("no default printer");
-    WStr name = w(dest->name);
+    WStr name = w(cupsText(dest->name));
     cupsFreeDests(1, dest);
     if (name.null() || name.str().size() + 1 > *size) return failed("the buffer is too small");
     std::memcpy(buf, name.get(), (name.str().size() + 1) * sizeof(char16_t));
