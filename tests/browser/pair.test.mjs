@@ -43,6 +43,21 @@ before(async () => {
   // The web application's page: opens the pairing window and keeps every message it gets.
   opener = createServer((req, res) => {
     res.setHeader("Content-Type", "text/html; charset=utf-8");
+    if (req.url === "/hostile") {
+      // A page of any web site the till's browser visits, never paired: an image
+      // with a 70 KB unclean path, and a fetch whose one header line is 70 KB.
+      res.end(`<!doctype html><title>ads</title><script>
+        window.done = (async () => {
+          const img = new Image();
+          const loaded = new Promise((r) => { img.onload = img.onerror = () => r(true); });
+          img.src = "${agentOrigin}//" + "a".repeat(70 * 1024);
+          await loaded;
+          const r = await fetch("${agentOrigin}/v1/hello", { headers: { "X-QV-Key": "k".repeat(70 * 1024) } });
+          return r.status;
+        })();
+      </script>`);
+      return;
+    }
     res.end(`<!doctype html><title>till</title><button id="pair">pair</button><script>
       window.got = [];
       window.addEventListener("message", (e) => got.push({ origin: e.origin, data: e.data }));
@@ -143,4 +158,16 @@ test("right-to-left pages keep the origin left to right; each language is shown"
     await popup.close();
     await page.close();
   }
+});
+
+test("a page that was never paired cannot stop the agent with long heads", async () => {
+  const page = await browser.newPage();
+  await page.goto(openerOrigin + "/hostile");
+  assert.equal(await page.evaluate(() => window.done), 200, "the long-header fetch is answered");
+  await sleep(500);
+  assert.equal(agent.exitCode, null, "the same service process runs");
+  assert.equal(agent.signalCode, null);
+  const r = await fetch(agentOrigin + "/v1/hello");
+  assert.equal(r.status, 200);
+  await page.close();
 });

@@ -16,6 +16,15 @@ rm -f "$log"
 start_agent "$os" "$agent"
 wait_hello || fail "the supervisor's service process does not answer"
 
+# A 70 KB unclean path, as any web page's image tag can send: the 301 arrives
+# whole, and the same service process goes on answering.
+long=$(head -c 71680 /dev/zero | tr '\0' a)
+code=$(curl -s -o /dev/null -w '%{http_code} %{redirect_url}' --max-time 20 "http://127.0.0.1:17890//$long")
+[[ $code == "301 http://127.0.0.1:17890/$long" ]] || fail "the long unclean path got ${code:0:80}"
+sleep 5
+wait_hello || fail "no answer 5 s after the long path"
+grep -q 'supervisor stops\|agent stopped' "$log" && fail "the long path stopped the service: $(tail -3 "$log")"
+
 timeout 60 bash -c "source '$here/lib.sh'; run_agent '$os' '$agent'"
 rc=$?
 [[ $rc -eq 0 ]] || fail "a second agent ended with $rc, not 0"
