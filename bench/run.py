@@ -13,6 +13,8 @@ import tempfile
 import time
 import urllib.request
 
+import front_door
+
 build = sys.argv[1] if len(sys.argv) > 1 else "build/linux"
 bench = os.path.join(build, "bench", "qv-bench")
 memory_agent = os.path.join(build, "tests", "support", "qv-memory-agent")
@@ -224,7 +226,11 @@ def first_answer(proc):
 
 
 def main():
+    windows_build = os.environ.get("QV_BENCH_WINDOWS")
     with tempfile.TemporaryDirectory() as work:
+        front_door.figures(build, False, work, row)
+        if windows_build:
+            front_door.figures(windows_build, True, work, row)
         service_figures(work)
         subprocess.run([bench, "--write-inputs", work], check=True)
         text = os.path.join(work, "raw.b64")

@@ -1,6 +1,7 @@
 #include "agent/main/print.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <mutex>
 
 #include "agent/main/json_out.hpp"
@@ -76,7 +77,10 @@ void printRoute(Platform& p, std::string_view agentKey, Response& res, Request& 
     return;
   }
   printReq pr;
-  if (!req.body || !readPrintReq(*req.body, pr)) {
+  std::size_t declared = 0;
+  std::string_view length = req.header("Content-Length");
+  std::from_chars(length.data(), length.data() + length.size(), declared);
+  if (!req.body || !readPrintReq(*req.body, pr, declared)) {
     jsonOut(res, reply("bad_data"));
     return;
   }

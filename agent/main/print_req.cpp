@@ -1,5 +1,6 @@
 #include "agent/main/print_req.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include "agent/main/base64.hpp"
@@ -15,7 +16,7 @@ enum Field { kPrinter, kDoc, kRaw, kPng, kMM, kCopies };
 
 class PrintFields : public JsonFields {
 public:
-  explicit PrintFields(printReq& r) : r_(r) {}
+  PrintFields(printReq& r, std::size_t sizeHint) : r_(r), sizeHint_(sizeHint) {}
 
   int field(std::string_view name) override {
     return matchField(name, {"printer", "doc", "raw", "png", "mm", "copies"});
@@ -27,6 +28,8 @@ public:
       case kRaw:
       case kPng:
         reset(f);
+        // The most a body of the declared length can decode to.
+        if (sizeHint_) content(f).bytes.reserve(std::min(sizeHint_, kBodyLimit) / 4 * 3 + 3);
         decoder_.emplace(content(f).bytes);
         return true;
       default: return false;
@@ -87,6 +90,7 @@ private:
 
   printReq& r_;
   std::optional<Base64Decoder> decoder_;
+  std::size_t sizeHint_;
 };
 
 }  // namespace
@@ -95,10 +99,11 @@ struct PrintReqReader::Impl {
   PrintFields fields;
   JsonObjectReader reader;
   std::size_t fed = 0;
-  explicit Impl(printReq& r) : fields(r), reader(fields) {}
+  Impl(printReq& r, std::size_t sizeHint) : fields(r, sizeHint), reader(fields) {}
 };
 
-PrintReqReader::PrintReqReader(printReq& out) : impl_(std::make_unique<Impl>(out)) {}
+PrintReqReader::PrintReqReader(printReq& out, std::size_t sizeHint)
+    : impl_(std::make_unique<Impl>(out, sizeHint)) {}
 PrintReqReader::~PrintReqReader() = default;
 
 bool PrintReqReader::feed(std::string_view piece) {
@@ -118,8 +123,8 @@ bool PrintReqReader::finish() {
   return top == JsonObjectReader::Top::Object || top == JsonObjectReader::Top::Null;
 }
 
-bool readPrintReq(Body& body, printReq& out) {
-  PrintReqReader reader(out);
+bool readPrintReq(Body& body, printReq& out, std::size_t sizeHint) {
+  PrintReqReader reader(out, sizeHint);
   Err err;
   for (;;) {
     std::string_view piece = body.next(err);

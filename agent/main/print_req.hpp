@@ -31,7 +31,9 @@ inline constexpr std::size_t kBodyLimit = 25'165'824;
 
 class PrintReqReader {
 public:
-  explicit PrintReqReader(printReq& out);
+  // sizeHint: the body's declared length, if known; the decoded content's
+  // room is taken once from it (untouched until written), not grown by copies.
+  explicit PrintReqReader(printReq& out, std::size_t sizeHint = 0);
   ~PrintReqReader();
   // Takes more of the body; false once nothing more is needed (the value is
   // complete, has failed, or the limit is reached).
@@ -45,7 +47,7 @@ private:
 };
 
 // Reads the request's body into a print request; false when it does not decode.
-bool readPrintReq(Body& body, printReq& out);
+bool readPrintReq(Body& body, printReq& out, std::size_t sizeHint = 0);
 // The same for a body held whole.
 bool decodePrintReq(std::string_view body, printReq& out);
 
