@@ -3,9 +3,16 @@
 
 #include <thread>
 
+#include "agent/main/crash.hpp"
+#include "agent/main/sock.hpp"
 #include "agent/win/printers.hpp"
 #include "agent/win/raw.hpp"
 #include "agent/win/syserr.hpp"
+
+// After the agent's own headers: they name some of the constants that
+// windows.h makes macros of.
+#include <winsock2.h>
+#include <windows.h>
 
 using namespace qv;
 
@@ -36,4 +43,30 @@ TEST(WindowsPlatform, SystemErrorTexts) {
   EXPECT_FALSE(t.empty());
   EXPECT_NE(t.back(), '\n');
   EXPECT_NE(t.back(), '\r');
+}
+
+// The listener sets no address option: a second bind of the port is refused
+// all the same, and nothing could take the port over.
+TEST(WindowsPlatform, ListenerWithoutAddressOptions) {
+  Sock first = kNoSock, second = kNoSock;
+  int port = 0, again = 0;
+  ASSERT_FALSE(sockListen("127.0.0.1", 0, first, port));
+  for (int option : {SO_REUSEADDR, SO_EXCLUSIVEADDRUSE}) {
+    BOOL on = TRUE;
+    int len = sizeof on;
+    ASSERT_EQ(getsockopt(static_cast<SOCKET>(first), SOL_SOCKET, option, reinterpret_cast<char*>(&on), &len), 0);
+    EXPECT_FALSE(on) << option;
+  }
+  Err e = sockListen("127.0.0.1", port, second, again);
+  ASSERT_TRUE(e);
+  EXPECT_NE(e.text().find(": bind: "), std::string::npos) << e.text();
+  sockClose(first);
+}
+
+// No system dialog may hold a process that has no window.
+TEST(WindowsPlatform, CrashGuardsTurnDialogsOff) {
+  armCrashGuards();
+  UINT mode = GetErrorMode();
+  EXPECT_EQ(mode & (SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX),
+            UINT(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX));
 }
