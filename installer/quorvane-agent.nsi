@@ -1,6 +1,10 @@
 ; The Quorvane Print Agent installer: per user by default (no administrator
-; rights), machine-wide with /ALLUSERS, silent with /S. It starts the agent at
-; every login, survives upgrades (the key and the log stay) and leaves cleanly.
+; rights), machine-wide with /ALLUSERS (administrators only), silent with /S.
+; It starts the agent at every login, survives upgrades (the key and the log
+; stay) and leaves cleanly. It starts the agent right away only in a per-user
+; install by a user who is not elevated: an agent started by an elevated or
+; SYSTEM installer would run under the wrong account, hold the port, and see
+; neither the user's printers nor their default printer.
 ; makensis -DEXE=path\to\quorvane-agent.exe -DOUTFILE=setup.exe quorvane-agent.nsi
 
 Unicode true
@@ -21,7 +25,7 @@ SetCompressor /SOLID lzma
 
 Name "${APP}"
 OutFile "${OUTFILE}"
-RequestExecutionLevel user
+RequestExecutionLevel highest
 InstallDir "$LOCALAPPDATA\Programs\Quorvane"
 VIProductVersion "${VERSION}.0"
 VIAddVersionKey "ProductName" "${APP}"
@@ -41,15 +45,58 @@ UninstPage custom un.KeyPage un.KeyPageLeave
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
 
-; Ends every running agent: the supervisor first, so that it starts nothing
-; new, then the service process.
-!macro StopAgent
+; Ends the installing user's running agents: the supervisor first, so that
+; it starts nothing new, then the service process. Other users' agents (a
+; shared till, a Remote Desktop host) are left alone. wine's taskkill knows no
+; /FI: there, the only user's agents are ended by name.
+!macro StopOwnAgent
+  ReadEnvStr $1 "USERNAME"
+  EnumRegKey $2 HKLM "Software\Wine" 0
+  ${If} $2 == ""
+    StrCpy $2 '/FI "USERNAME eq $1" '
+  ${Else}
+    StrCpy $2 ""
+  ${EndIf}
+  nsExec::Exec '"$SYSDIR\taskkill.exe" /F $2/IM ${EXENAME}'
+  Pop $0
+  Sleep 500
+  nsExec::Exec '"$SYSDIR\taskkill.exe" /F $2/IM ${EXENAME}'
+  Pop $0
+  Sleep 500
+!macroend
+
+; Every user's agents, for a machine-wide uninstall: the program goes away.
+!macro StopAllAgents
   nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM ${EXENAME}'
   Pop $0
   Sleep 500
   nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM ${EXENAME}'
   Pop $0
   Sleep 500
+!macroend
+
+; An executable that running agents still map cannot be overwritten, but it
+; can be renamed: the old one moves aside (removed now, or at the next restart)
+; and the new one takes its name. Running agents go on until they end.
+!macro PutExe
+  IfFileExists "$INSTDIR\${EXENAME}.old" 0 +2
+    Delete "$INSTDIR\${EXENAME}.old"
+  IfFileExists "$INSTDIR\${EXENAME}" 0 +3
+    Rename "$INSTDIR\${EXENAME}" "$INSTDIR\${EXENAME}.old"
+    Delete /REBOOTOK "$INSTDIR\${EXENAME}.old"
+  File "/oname=${EXENAME}" "${EXE}"
+!macroend
+
+; $0: 1 when this process runs with administrator rights (elevated, or as
+; SYSTEM), else 0.
+!macro Elevated
+  UserInfo::GetAccountType
+  Pop $0
+  ${If} $0 == "Admin"
+    StrCpy $0 1
+  ${Else}
+    StrCpy $0 0
+  ${EndIf}
 !macroend
 
 Function .onInit
@@ -60,13 +107,23 @@ Function .onInit
     StrCpy $AllUsers 1
     SetShellVarContext all
     StrCpy $INSTDIR "$PROGRAMFILES64\Quorvane"
+    !insertmacro Elevated
+    ${If} $0 != 1
+      MessageBox MB_ICONSTOP "Installing for all users needs administrator rights." /SD IDOK
+      SetErrorLevel 740
+      Quit
+    ${EndIf}
   ${EndIf}
 FunctionEnd
 
 Section "Install"
-  !insertmacro StopAgent
+  ; Machine-wide, nobody's agent is stopped: the new version starts at each
+  ; user's next login.
+  ${If} $AllUsers != 1
+    !insertmacro StopOwnAgent
+  ${EndIf}
   SetOutPath "$INSTDIR"
-  File "/oname=${EXENAME}" "${EXE}"
+  !insertmacro PutExe
   WriteUninstaller "$INSTDIR\uninstall.exe"
   ${If} $AllUsers == 1
     WriteRegStr HKLM "${RUNKEY}" "${APP}" '"$INSTDIR\${EXENAME}"'
@@ -94,8 +151,12 @@ Section "Install"
     WriteRegDWORD HKCU "${UNINSTKEY}" "NoModify" 1
     WriteRegDWORD HKCU "${UNINSTKEY}" "NoRepair" 1
   ${EndIf}
-  ; Start it now, as the next login would.
-  Exec '"$INSTDIR\${EXENAME}"'
+  ; Start it now, as the next login would, only as the user themself.
+  !insertmacro Elevated
+  ${If} $AllUsers != 1
+  ${AndIf} $0 != 1
+    Exec '"$INSTDIR\${EXENAME}"'
+  ${EndIf}
 SectionEnd
 
 Function un.onInit
@@ -132,7 +193,11 @@ Function un.KeyPageLeave
 FunctionEnd
 
 Section "Uninstall"
-  !insertmacro StopAgent
+  ${If} $AllUsers == 1
+    !insertmacro StopAllAgents
+  ${Else}
+    !insertmacro StopOwnAgent
+  ${EndIf}
   ${If} $AllUsers == 1
     DeleteRegValue HKLM "${RUNKEY}" "${APP}"
     DeleteRegKey HKLM "${UNINSTKEY}"
@@ -140,7 +205,8 @@ Section "Uninstall"
     DeleteRegValue HKCU "${RUNKEY}" "${APP}"
     DeleteRegKey HKCU "${UNINSTKEY}"
   ${EndIf}
-  Delete "$INSTDIR\${EXENAME}"
+  Delete /REBOOTOK "$INSTDIR\${EXENAME}"
+  Delete "$INSTDIR\${EXENAME}.old"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   ${If} $RemoveKey == 1
