@@ -124,8 +124,37 @@ void pairPage(std::string_view agentKey, Response& res, const Request& req) {
   page += "<script>\nconst O = " + literal(o) + ", K = " + literal(agentKey) + ";\n";
   page +=
       "document.getElementById(\"x\").addEventListener(\"click\", function () { window.close(); });\n"
+      // A click counts only once a person could have read the page: 500 ms
+      // after it became visible and focused, and then either the pointer
+      // moved in it, or the keyboard brought focus to the button. A click
+      // that lands on a window just opened under the pointer does nothing.
+      "let shown = -1, at = null, moved = false, tabbed = false, tab = false;\n"
+      "function look() {\n"
+      "  if (document.visibilityState === \"visible\" && document.hasFocus()) {\n"
+      "    if (shown < 0) { shown = performance.now(); at = null; moved = false; }\n"
+      "  } else { shown = -1; at = null; moved = false; tabbed = false; }\n"
+      "}\n"
+      "look();\n"
+      "addEventListener(\"focus\", look);\n"
+      "addEventListener(\"blur\", look);\n"
+      "document.addEventListener(\"visibilitychange\", look);\n"
+      // A move event alone may come from the window appearing under a still
+      // pointer: the pointer must be seen at two places.
+      "document.addEventListener(\"pointermove\", function (e) {\n"
+      "  look();\n"
+      "  if (!e.isTrusted || shown < 0) return;\n"
+      "  if (at === null) at = [e.screenX, e.screenY];\n"
+      "  else if (e.screenX !== at[0] || e.screenY !== at[1]) moved = true;\n"
+      "});\n"
+      "document.addEventListener(\"keydown\", function (e) { tab = e.isTrusted && e.key === \"Tab\"; }, true);\n"
+      "document.addEventListener(\"pointerdown\", function () { tab = false; }, true);\n"
+      "document.getElementById(\"a\").addEventListener(\"focus\", function () { tabbed = tab; });\n"
+      "document.getElementById(\"a\").addEventListener(\"blur\", function () { tabbed = false; });\n"
       "document.getElementById(\"a\").addEventListener(\"click\", function (e) {\n"
       "  if (!e.isTrusted) return;\n"
+      "  look();\n"
+      "  if (shown < 0 || performance.now() - shown < 500) return;\n"
+      "  if (e.detail === 0 ? !tabbed : !moved) return;\n"
       "  try { window.opener.postMessage({qvAgentKey: K, ver: ";
   page += std::string("\"") + kVersion + "\"";
   page +=

@@ -94,6 +94,27 @@ async function openPairing(query = "") {
   return { page, popup };
 }
 
+// Clicks as a person does: the pointer moves over the page, and the click
+// comes once the page has been on screen long enough to be read.
+async function personClick(popup, selector) {
+  const box = await popup.locator(selector).boundingBox();
+  await popup.mouse.move(5, 5);
+  await popup.mouse.move(box.x + box.width / 2, box.y + box.height / 2, { steps: 5 });
+  await sleep(600);
+  await popup.mouse.down();
+  await popup.mouse.up();
+}
+
+// A press and release at the button's centre through the DevTools protocol,
+// with no pointer movement before it: a window opened under the pointer.
+async function bareClick(popup, selector) {
+  const box = await popup.locator(selector).boundingBox();
+  const cdp = await popup.context().newCDPSession(popup);
+  const at = { x: box.x + box.width / 2, y: box.y + box.height / 2, button: "left", clickCount: 1 };
+  await cdp.send("Input.dispatchMouseEvent", { type: "mousePressed", ...at });
+  await cdp.send("Input.dispatchMouseEvent", { type: "mouseReleased", ...at });
+}
+
 async function closedWithin(popup, ms) {
   for (const end = Date.now() + ms; Date.now() < end; await sleep(20)) if (popup.isClosed()) return true;
   return false;
@@ -102,8 +123,8 @@ async function closedWithin(popup, ms) {
 test("a real click on Allow posts the key to the opener and closes the window", async () => {
   const { page, popup } = await openPairing();
   assert.equal(await popup.textContent(".o"), openerOrigin);
+  await personClick(popup, "#a");
   const clicked = Date.now();
-  await popup.click("#a");
   assert.ok(await closedWithin(popup, 5000), "the pairing window closes");
   const took = Date.now() - clicked;
   assert.ok(took >= 800 && took < 3000, `closed after ${took} ms`);
@@ -125,7 +146,7 @@ test("a click dispatched by a script posts nothing and changes nothing", async (
 
 test("with another origin in o the opener gets nothing, and the page still finishes", async () => {
   const { page, popup } = await openPairing("?o=" + encodeURIComponent("http://127.0.0.1:9"));
-  await popup.click("#a");
+  await personClick(popup, "#a");
   assert.equal(await popup.isVisible("#d"), true, "the done text shows");
   assert.equal(await popup.isVisible(".b"), false, "the buttons are gone");
   assert.ok(await closedWithin(popup, 5000));
@@ -169,5 +190,34 @@ test("a page that was never paired cannot stop the agent with long heads", async
   assert.equal(agent.signalCode, null);
   const r = await fetch(agentOrigin + "/v1/hello");
   assert.equal(r.status, 200);
+  await page.close();
+});
+
+test("a click that lands before the page could be read does nothing", async () => {
+  const { page, popup } = await openPairing();
+  await bareClick(popup, "#a");  // within some 150 ms of the window opening
+  await sleep(700);
+  await bareClick(popup, "#a");  // later, but the pointer never moved in the page
+  assert.equal(await closedWithin(popup, 1500), false, "the window stays open");
+  assert.equal(await popup.isVisible(".b"), true);
+  assert.deepEqual(await page.evaluate(() => window.got), []);
+  // The page stays as it was: the person's click then works.
+  await personClick(popup, "#a");
+  assert.ok(await closedWithin(popup, 5000));
+  assert.deepEqual(await page.evaluate(() => window.got), [{ origin: agentOrigin, data: { qvAgentKey: key, ver: "1.0.0" } }]);
+  await page.close();
+});
+
+test("the keyboard: Enter at load does nothing; Tab to Allow, then Enter, pairs", async () => {
+  const { page, popup } = await openPairing();
+  await popup.keyboard.press("Enter");
+  await sleep(700);
+  assert.deepEqual(await page.evaluate(() => window.got), []);
+  assert.equal(popup.isClosed(), false);
+  await popup.keyboard.press("Tab");
+  assert.equal(await popup.evaluate(() => document.activeElement.id), "a");
+  await popup.keyboard.press("Enter");
+  assert.ok(await closedWithin(popup, 5000));
+  assert.deepEqual(await page.evaluate(() => window.got), [{ origin: agentOrigin, data: { qvAgentKey: key, ver: "1.0.0" } }]);
   await page.close();
 });
