@@ -155,7 +155,10 @@ TEST(DoPrint, RepliesByOutcome) {
     const char* what;
     std::string body;
     std::string json;
+    std::string printed = "";  // the first document's bytes, when given
   } cases[] = {
+      {"a later raw replaces an earlier one", R"({"printer":"TM","raw":"QQ==","raw":"QUJD"})", R"({"ok":true})",
+       "ABC"},
       {"no printer", "{}", R"({"ok":false,"error":"no_printer"})"},
       {"null", "null", R"({"ok":false,"error":"no_printer"})"},
       {"no printer, bad content", R"({"raw":"!!"})", R"({"ok":false,"error":"no_printer"})"},
@@ -178,6 +181,7 @@ TEST(DoPrint, RepliesByOutcome) {
     Printed p = run(sp, c.body);
     EXPECT_EQ(p.json, c.json) << c.what;
     EXPECT_EQ(p.log, "") << c.what;
+    if (!c.printed.empty()) EXPECT_EQ(sp.document(1), c.printed) << c.what;
   }
 }
 

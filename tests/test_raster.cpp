@@ -71,6 +71,7 @@ TEST(ImageBits, CompositesOverWhite) {
       {{255, 0, 0, 128}, {127, 127, 255}},
       {{100, 150, 200, 64}, {242, 229, 216}},
       {{77, 1, 200, 0}, {255, 255, 255}},
+      {{1, 1, 1, 64}, {191, 191, 191}},  // premultiplied with truncation; rounding would give 192
   };
   for (const auto& c : cases) {
     Bitmap b = imageBits(makeImage(1, 1, 4, 8, c.rgba));

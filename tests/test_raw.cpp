@@ -91,6 +91,15 @@ TEST(PrintRaw, SpoolerCallsByWayOut) {
                              "EndDocPrinter(h1)", "ClosePrinter(h1)"}));
   }
   {
+    MemorySpooler sp = spoolerWith();
+    sp.fail("WritePrinter", 0, 2, 1);  // the second write reports success but takes nothing
+    Printed p = print(sp, pattern(200000));
+    EXPECT_EQ(p.err.text().rfind("WritePrinter: ", 0), 0u) << p.err.text();
+    EXPECT_EQ(p.calls, with({"StartDocPrinterW(h1, 1, Receipt, null, RAW)", "StartPagePrinter(h1)",
+                             "WritePrinter(h1, 65536)", "WritePrinter(h1, 65536)", "EndPagePrinter(h1)",
+                             "EndDocPrinter(h1)", "ClosePrinter(h1)"}));
+  }
+  {
     MemorySpooler sp = spoolerWith(PRINTER_STATUS_PAPER_OUT);  // paper out still prints
     Printed p = print(sp, "abc");
     EXPECT_FALSE(p.err);
