@@ -15,10 +15,14 @@ Err writeFile(const std::string& path, const std::string& data, bool secret);
 void makeDirs(const std::string& path);
 // The file's size, or -1 when it cannot be read.
 long long fileSize(const std::string& path);
-// Renames, replacing the target; false on failure.
-bool replaceFile(const std::string& from, const std::string& to);
+// Renames, replacing the target, unless another process holds the file open
+// as an AppendFile; false when it did not move.
+bool moveAsideUnlessOpen(const std::string& from, const std::string& to);
 // A file that every write appends to, shared with other processes for reading
-// and writing (on Windows not for renaming or deleting). Stays open for good.
+// and writing but not for renaming or deleting. Stays open for good. On
+// Windows the sharing mode says so; on POSIX, which cannot forbid a rename,
+// every holder takes a shared advisory lock (flock) that moveAsideUnlessOpen
+// respects.
 class AppendFile {
 public:
   bool open(const std::string& path);

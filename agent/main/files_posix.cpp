@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,14 +69,32 @@ long long fileSize(const std::string& path) {
   return static_cast<long long>(st.st_size);
 }
 
-bool replaceFile(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
+bool moveAsideUnlessOpen(const std::string& from, const std::string& to) {
+  int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  // No holder's shared lock may stand: then nobody writes to it but us.
+  bool moved = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::rename(from.c_str(), to.c_str()) == 0;
+  ::close(fd);
+  return moved;
+}
 
 bool AppendFile::open(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));  // a second open replaces the first
-  handle_ = fd;
-  return true;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    // The shared lock of a holder. Another process may have moved the file
+    // aside between the open and the lock: then open the new one.
+    struct stat held, named;
+    if (::flock(fd, LOCK_SH) != 0 || ::fstat(fd, &held) != 0 || ::stat(path.c_str(), &named) != 0 ||
+        held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
+      ::close(fd);
+      continue;
+    }
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));  // a second open replaces the first
+    handle_ = fd;
+    return true;
+  }
+  return false;
 }
 
 void AppendFile::write(std::string_view data) const {

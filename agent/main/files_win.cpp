@@ -79,7 +79,9 @@ long long fileSize(const std::string& path) {
   return (static_cast<long long>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
 }
 
-bool replaceFile(const std::string& from, const std::string& to) {
+// A file held open by another process's AppendFile is not shared for
+// renaming: the move fails.
+bool moveAsideUnlessOpen(const std::string& from, const std::string& to) {
   WStr a = w(from), b = w(to);
   if (a.null() || b.null()) return false;
   return MoveFileExW(wp(a), wp(b), MOVEFILE_REPLACE_EXISTING) != 0;

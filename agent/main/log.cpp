@@ -110,7 +110,7 @@ void setupLog(const std::string& dir) {
   constexpr long long kRotateAbove = 1 << 20;
   makeDirs(dir);
   std::string file = joinPath(dir, "print-agent-log.txt");
-  if (fileSize(file) > kRotateAbove) replaceFile(file, file + ".old");
+  if (fileSize(file) > kRotateAbove) moveAsideUnlessOpen(file, file + ".old");
   static AppendFile log;  // open until the process ends
   if (log.open(file)) setLogSink([](std::string_view line) { log.write(line); });
 }

@@ -1,0 +1,246 @@
+#!/usr/bin/env python3
+"""A small mutation tester for the agent's sources: plants one fault at a
+time, rebuilds the unit tests and runs them. A mutant the tests fail on is
+killed; one they pass survives; one that does not compile did not build.
+
+Usage: mutate.py [N] [--seed S] [--list]
+  N       mutants to try (default 150), spread over the files
+  --list  print the sampled mutants and stop
+
+Operators: flip a comparison (< <=, > >=, == !=), swap && and ||, drop a !,
+move an integer literal by one, swap true and false, delete one statement
+inside a function body. Mutants listed in tests/equivalent-mutants.txt are
+skipped. Standard library only."""
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+WORK = os.environ.get("QV_MUTANTS_DIR", "/tmp/qv-mutants")
+EQUIVALENT = os.path.join(ROOT, "tests", "equivalent-mutants.txt")
+TEST_TIMEOUT = 120
+
+COMPARE = {"<": "<=", "<=": "<", ">": ">=", ">=": ">", "==": "!=", "!=": "=="}
+
+
+def sources():
+    """The Linux build's own sources under agent/ (the Windows files are not built here)."""
+    out = []
+    for dirpath, _, files in os.walk(os.path.join(ROOT, "agent")):
+        for f in sorted(files):
+            if f.endswith(".cpp") and not f.endswith("_win.cpp") and f != "main.cpp":
+                out.append(os.path.relpath(os.path.join(dirpath, f), ROOT))
+    return sorted(out)
+
+
+def code_mask(line, in_comment):
+    """Which characters of the line are code (not comment, string or char literal)."""
+    mask = [False] * len(line)
+    i = 0
+    while i < len(line):
+        if in_comment:
+            end = line.find("*/", i)
+            if end < 0:
+                return mask, True
+            i = end + 2
+            in_comment = False
+            continue
+        c = line[i]
+        if line.startswith("//", i):
+            break
+        if line.startswith("/*", i):
+            in_comment = True
+            i += 2
+            continue
+        if line.startswith('R"', i):
+            return mask, in_comment  # raw strings: leave the rest of the line alone
+        if c in "\"'":
+            j = i + 1
+            while j < len(line) and line[j] != c:
+                j += 2 if line[j] == "\\" else 1
+            i = j + 1
+            continue
+        mask[i] = True
+        i += 1
+    return mask, in_comment
+
+
+def sites(path):
+    """Every mutation of one file: (line number, operator, column, old, new)."""
+    with open(os.path.join(ROOT, path)) as f:
+        lines = f.read().split("\n")
+    out = []
+    in_comment = False
+    depth = 0
+    for n, line in enumerate(lines, 1):
+        mask, in_comment = code_mask(line, in_comment)
+        code = "".join(ch if m else " " for ch, m in zip(line, mask))
+        stripped = code.strip()
+        if stripped.startswith("#") or "static_assert" in code or "template" in code:
+            depth += code.count("{") - code.count("}")
+            continue
+        for m in re.finditer(r"(?<![<>=!&|+\-*/%^])(<=|>=|==|!=|<|>)(?![<>=])", code):
+            op = m.group(1)
+            before = code[: m.start()]
+            # < and > of templates and includes are no comparisons.
+            if op in ("<", ">") and (re.search(r"[A-Za-z_:]\s*$", before) and re.match(r"\s*[A-Za-z_:]", code[m.end():])
+                                     and not re.search(r"\b(if|while|return)\b|[=(&|]", before[-30:])):
+                continue
+            if op in ("<", ">") and ("<" in code[m.end():] or "template" in before or "cast<" in code):
+                continue
+            out.append((n, "compare", m.start(), op, COMPARE[op]))
+        for m in re.finditer(r"&&|\|\|", code):
+            out.append((n, "logic", m.start(), m.group(0), "||" if m.group(0) == "&&" else "&&"))
+        for m in re.finditer(r"!(?!=)", code):
+            out.append((n, "not", m.start(), "!", ""))
+        for m in re.finditer(r"(?<![\w.])(\d+)(?![\w.'])", code):
+            v = int(m.group(1))
+            out.append((n, "literal", m.start(), m.group(1), str(v + random.choice([-1, 1]) if v else 1)))
+        for m in re.finditer(r"\b(true|false)\b", code):
+            out.append((n, "bool", m.start(), m.group(1), "false" if m.group(1) == "true" else "true"))
+        if depth >= 1 and stripped.endswith(";") and not re.match(
+                r"(return\b|case\b|default\b|using\b|namespace\b|typedef\b|struct\b|class\b|constexpr\b|static\b|"
+                r"const\b|std::\w+(<[^;]*>)?\s+\w+\s*[;=({]|auto\b|\w+(::\w+)*\s+\w+\s*[;=({])", stripped) \
+                and stripped.count("(") == stripped.count(")") and not stripped.startswith("}"):
+            out.append((n, "delete", 0, line, ""))
+        depth += code.count("{") - code.count("}")
+    return out
+
+
+def key(path, m):
+    n, op, col, old, new = m
+    return f"{path}:{n}:{op}:{col}"
+
+
+def equivalent():
+    skip = set()
+    if os.path.exists(EQUIVALENT):
+        with open(EQUIVALENT) as f:
+            for line in f:
+                line = line.split("#", 1)[0].strip()
+                if line:
+                    skip.add(line)
+    return skip
+
+
+def sample(count, seed):
+    rnd = random.Random(seed)
+    random.seed(seed)
+    skip = equivalent()
+    per_file = {p: [m for m in sites(p) if key(p, m) not in skip] for p in sources()}
+    for p in per_file:
+        rnd.shuffle(per_file[p])
+    chosen = []
+    files = [p for p in per_file if per_file[p]]
+    while len(chosen) < count and files:
+        for p in list(files):
+            if len(chosen) >= count:
+                break
+            if per_file[p]:
+                chosen.append((p, per_file[p].pop()))
+            else:
+                files.remove(p)
+    return chosen
+
+
+def apply(text, m):
+    lines = text.split("\n")
+    n, op, col, old, new = m
+    line = lines[n - 1]
+    if op == "delete":
+        lines[n - 1] = ""
+    else:
+        assert line[col:col + len(old)] == old, (line, col, old)
+        lines[n - 1] = line[:col] + new + line[col + len(old):]
+    return "\n".join(lines)
+
+
+def prepare():
+    """A scratch copy of the tree and a debug build of the unit tests in it."""
+    src = os.path.join(WORK, "src")
+    if os.path.exists(src):
+        shutil.rmtree(src)
+    shutil.copytree(ROOT, src, ignore=shutil.ignore_patterns("build", ".git", "node_modules", "test-output"))
+    build = os.path.join(WORK, "build")
+    os.makedirs(build, exist_ok=True)
+    subprocess.run(["cmake", "-S", src, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Debug"], check=True,
+                   stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", build, "--target", "qv_tests"], check=True, stdout=subprocess.DEVNULL)
+    return src, build
+
+
+def run_tests(build):
+    """Runs the unit tests in a private network namespace, so that nothing else holds their ports."""
+    exe = os.path.join(build, "tests", "qv_tests")
+    try:
+        r = subprocess.run(["unshare", "-rn", "sh", "-c", f"ip link set lo up && exec {exe}"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=TEST_TIMEOUT)
+        return r.returncode == 0
+    except subprocess.TimeoutExpired:
+        return False
+
+
+def main():
+    args = sys.argv[1:]
+    count, seed, listing = 150, 1, False
+    while args:
+        a = args.pop(0)
+        if a == "--seed":
+            seed = int(args.pop(0))
+        elif a == "--list":
+            listing = True
+        else:
+            count = int(a)
+    chosen = sample(count, seed)
+    if listing:
+        for p, m in chosen:
+            print(key(p, m), repr(m[3].strip()), "->", repr(m[4]))
+        return
+    src, build = prepare()
+    results = {}
+    survivors = []
+    started = time.monotonic()
+    for i, (p, m) in enumerate(chosen, 1):
+        path = os.path.join(src, p)
+        with open(path) as f:
+            original = f.read()
+        with open(path, "w") as f:
+            f.write(apply(original, m))
+        built = subprocess.run(["cmake", "--build", build, "--target", "qv_tests"], stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL).returncode == 0
+        outcome = "not built" if not built else ("survived" if run_tests(build) else "killed")
+        with open(path, "w") as f:
+            f.write(original)
+        os.utime(path)
+        r = results.setdefault(p, {"tried": 0, "killed": 0, "survived": 0, "not built": 0})
+        r["tried"] += 1
+        r[outcome] += 1
+        if outcome == "survived":
+            survivors.append(f"{key(p, m)}  {m[3].strip()!r} -> {m[4]!r}")
+        print(f"[{i}/{len(chosen)}] {outcome:9} {key(p, m)}", flush=True)
+    # The last build is of the unmutated tree again.
+    subprocess.run(["cmake", "--build", build, "--target", "qv_tests"], stdout=subprocess.DEVNULL)
+    print()
+    print(f"| file | tried | killed | survived | did not build |")
+    print(f"|---|---|---|---|---|")
+    tot = {"tried": 0, "killed": 0, "survived": 0, "not built": 0}
+    for p in sorted(results):
+        r = results[p]
+        for k in tot:
+            tot[k] += r[k]
+        print(f"| {p} | {r['tried']} | {r['killed']} | {r['survived']} | {r['not built']} |")
+    built = tot["killed"] + tot["survived"]
+    rate = 100.0 * tot["killed"] / built if built else 0.0
+    print(f"| all | {tot['tried']} | {tot['killed']} | {tot['survived']} | {tot['not built']} |")
+    print(f"\nkill rate of the mutants that built: {rate:.1f}% ({time.monotonic() - started:.0f} s)")
+    if survivors:
+        print("\nsurvivors:")
+        for s in survivors:
+            print("  " + s)
+
+
+main()
