@@ -12,7 +12,7 @@ Target amd64-unicode
 SetCompressor /SOLID lzma
 
 !define APP "Quorvane Print Agent"
-!define VERSION "1.0.0"
+; VERSION comes from the build (-DVERSION=...), the project version.
 !define PUBLISHER "Quorvane"
 !define EXENAME "quorvane-agent.exe"
 !define RUNKEY "Software\Microsoft\Windows\CurrentVersion\Run"
