@@ -23,6 +23,13 @@ SetCompressor /SOLID lzma
 !include "nsDialogs.nsh"
 !include "MUI2.nsh"
 
+; The installer and the uninstaller inside it are signed by scripts/sign.sh
+; (a no-op without a certificate).
+!ifdef SIGN
+  !finalize '"${SIGN}" "%1"'
+  !uninstfinalize '"${SIGN}" "%1"'
+!endif
+
 Name "${APP}"
 OutFile "${OUTFILE}"
 RequestExecutionLevel highest

@@ -9,7 +9,7 @@ fi
 if [[ "${1:-}" == "--test" ]]; then
   pkgs+=(g++-mingw-w64-x86-64-posix wine64 procps chromium fonts-lohit-beng-bengali fonts-sil-scheherazade
     fonts-noto-color-emoji cups-daemon cups-client cups-filters printer-driver-cups-pdf ghostscript poppler-utils
-    python3 clang libclang-rt-14-dev nsis lintian systemd)
+    python3 clang libclang-rt-14-dev nsis lintian systemd wixl wixl-data osslsigncode openssl)
   # Node.js for the browser tests, unless the machine has one already.
   command -v node >/dev/null && command -v npm >/dev/null || pkgs+=(nodejs npm)
 fi

@@ -1,7 +1,9 @@
 // The Windows binding of the platform seam, against the system's own spooler.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "agent/main/crash.hpp"
 #include "agent/main/sock.hpp"
@@ -69,4 +71,34 @@ TEST(WindowsPlatform, CrashGuardsTurnDialogsOff) {
   UINT mode = GetErrorMode();
   EXPECT_EQ(mode & (SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX),
             UINT(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX));
+}
+
+// The executable's version information, as Explorer and deployment tools read it.
+TEST(WindowsPlatform, VersionInformation) {
+  const wchar_t* exe = L"" QV_AGENT_EXE;
+  DWORD ignored = 0;
+  DWORD size = GetFileVersionInfoSizeW(exe, &ignored);
+  ASSERT_GT(size, 0u);
+  std::vector<char> info(size);
+  ASSERT_TRUE(GetFileVersionInfoW(exe, 0, size, info.data()));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT len = 0;
+  ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &len));
+  EXPECT_EQ(fixed->dwFileVersionMS, (1u << 16) | 0u);
+  EXPECT_EQ(fixed->dwFileVersionLS, 0u);
+  EXPECT_EQ(fixed->dwProductVersionMS, (1u << 16) | 0u);
+  auto text = [&](const wchar_t* name) {
+    wchar_t* value = nullptr;
+    UINT n = 0;
+    std::wstring path = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+    if (!VerQueryValueW(info.data(), path.c_str(), reinterpret_cast<void**>(&value), &n) || !value) return std::wstring();
+    return std::wstring(value);
+  };
+  EXPECT_TRUE(text(L"ProductName") == L"Quorvane Print Agent");
+  EXPECT_TRUE(text(L"ProductVersion") == L"1.0.0.0");
+  EXPECT_TRUE(text(L"FileVersion") == L"1.0.0.0");
+  EXPECT_TRUE(text(L"CompanyName") == L"Quorvane");
+  EXPECT_TRUE(text(L"OriginalFilename") == L"quorvane-agent.exe");
+  EXPECT_FALSE(text(L"LegalCopyright").empty());
+  EXPECT_FALSE(text(L"FileDescription").empty());
 }
