@@ -118,6 +118,16 @@ private:
     in_.clear();
     in_.shrink_to_fit();
     inPos_ = 0;
+    // Under load the next request is often there already: take it without a wait.
+    {
+      char first[4096];
+      long n = sockRecv(sock_, first, sizeof first);
+      if (n > 0) {
+        in_.assign(first, static_cast<std::size_t>(n));
+        return true;
+      }
+      if (n != kWouldBlock) return false;
+    }
     rbuf_.reset();
     if (!setWaiting(true)) return false;
     bool ready;
