@@ -1,7 +1,7 @@
 // A small client for the Quorvane print agent, for web apps in the browser.
 // No dependencies and no build step: import it as an ES module.
 //
-//   import { pair, printers, printRaw, printPng, AgentError } from "./quorvane-agent.js";
+//   import { pair, printers, printRaw, printPng, access, requestAccess, AgentError } from "./quorvane-agent.js";
 //   const key = await pair({ lang: "en" });      // the app decides where to keep it
 //   const list = await printers(key);
 //   await printRaw(key, "EPSON TM-T20", bytes, { copies: 2 });
@@ -12,9 +12,10 @@ export const DEFAULT_BASE = "http://127.0.0.1:17890";
 /**
  * A failed call. `code` is the agent's reply code ("key", "bad_data",
  * "bad_image", "no_printer", "not_found", "problem", "failed"), or one of the
- * client's own: "unreachable" (no agent answers), "closed" (the pairing window
- * was closed without pairing), "blocked" (the browser blocked the pairing
- * window), "http" (any other HTTP status).
+ * client's own: "unreachable" (no agent answers), "blocked" (the browser
+ * blocked the request: its Local Network Access permission is not granted,
+ * `needsPermission` true; or it blocked the pairing window), "closed" (the
+ * pairing window was closed without pairing), "http" (any other HTTP status).
  */
 export class AgentError extends Error {
   /**
@@ -24,7 +25,7 @@ export class AgentError extends Error {
    *   "offline", "paper", "jam", "door", "paused", "error" or ""
    * @param {object} [reply] the agent's reply as it came
    */
-  constructor(code, status, problem = "", reply = undefined) {
+  constructor(code, status, problem = "", reply = undefined, needsPermission = false) {
     super(problem ? `${code}: ${problem}` : code);
     this.name = "AgentError";
     this.code = code;
@@ -32,11 +33,49 @@ export class AgentError extends Error {
     this.problem = problem;
     this.cancelled = Boolean(reply && reply.cancelled);
     this.reply = reply;
+    /** True when the browser's Local Network Access permission stands in the way: see access(). */
+    this.needsPermission = needsPermission;
   }
   /** True when the app should pair again. */
   get needsPairing() {
     return this.code === "key";
   }
+}
+
+// The permission's names: Chrome 145 on, and the older one of Chrome 142 to 144.
+const PERMISSIONS = ["loopback-network", "local-network-access"];
+
+/**
+ * The browser's Local Network Access permission for this page to reach the
+ * agent: "granted", "prompt", "denied", or "unsupported" where the browser
+ * knows no such permission (Firefox, Safari).
+ * @returns {Promise<"granted"|"prompt"|"denied"|"unsupported">}
+ */
+export async function access() {
+  if (typeof navigator === "undefined" || !navigator.permissions || !navigator.permissions.query) return "unsupported";
+  for (const name of PERMISSIONS) {
+    try {
+      return (await navigator.permissions.query({ name })).state;
+    } catch (e) {
+      // A name this browser does not know: try the next.
+    }
+  }
+  return "unsupported";
+}
+
+/**
+ * Makes the browser ask the user for the permission, with one request to the
+ * agent; call it from a click. Resolves to the state afterwards.
+ * @param {{base?: string}} [options]
+ * @returns {Promise<"granted"|"prompt"|"denied"|"unsupported">}
+ */
+export async function requestAccess({ base = DEFAULT_BASE } = {}) {
+  try {
+    await fetch(base + "/v1/hello", { cache: "no-store", credentials: "omit" });
+  } catch (e) {
+    // Refused, or no agent: the state tells which.
+  }
+  return access();
 }
 
 /**
@@ -83,7 +122,9 @@ export function pair({ lang = "en", base = DEFAULT_BASE } = {}) {
       const data = event.data;
       if (!data || typeof data.qvAgentKey !== "string" || data.qvAgentKey === "") return;
       done();
-      resolve(data.qvAgentKey);
+      // Right after pairing, while the user's gesture may still count, have
+      // the browser ask for Local Network Access if it will.
+      requestAccess({ base }).then(() => resolve(data.qvAgentKey), () => resolve(data.qvAgentKey));
     }
     window.addEventListener("message", onMessage);
     timer = setInterval(() => {
@@ -154,6 +195,9 @@ async function call(base, path, init) {
   try {
     response = await fetch(base + path, { ...init, cache: "no-store", credentials: "omit" });
   } catch (e) {
+    // A failure at the network level: the browser's refusal, or no agent.
+    const state = await access();
+    if (state === "prompt" || state === "denied") throw new AgentError("blocked", 0, "", undefined, true);
     throw new AgentError("unreachable", 0);
   }
   let reply;

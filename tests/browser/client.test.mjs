@@ -90,7 +90,13 @@ test("pairing with a real click; a message from another window is ignored", asyn
   await page.evaluate(() => window.postMessage({ qvAgentKey: "forged-key-forged-key-forged-key-00" }, "*"));
   await sleep(300);
   assert.equal(await page.textContent("#state"), "Not paired.");
-  await popup.click("#a");
+  // As a person clicks: the pointer moves over the page, and the click comes once it could be read.
+  const box = await popup.locator("#a").boundingBox();
+  await popup.mouse.move(5, 5);
+  await popup.mouse.move(box.x + box.width / 2, box.y + box.height / 2, { steps: 5 });
+  await sleep(600);
+  await popup.mouse.down();
+  await popup.mouse.up();
   await page.waitForFunction(() => document.getElementById("state").textContent === "Paired.");
   assert.equal(await page.evaluate(() => localStorage.getItem("quorvane-agent-key")), key);
 });
@@ -124,6 +130,9 @@ test("a PNG label becomes a PDF", async () => {
 });
 
 test("errors carry the reply code", async () => {
+  // Chromium reads the permission as "prompt" even on a loopback page, where it
+  // asks nothing: with it granted, a stopped agent reads as "unreachable".
+  await page.context().grantPermissions(["local-network-access"]);
   const codes = await page.evaluate(async (key) => {
     const m = await import("/quorvane-agent.js");
     const codeOf = (p) => p.then(() => "ok", (e) => [e.code, e.status, e.needsPairing]);
@@ -136,4 +145,64 @@ test("errors carry the reply code", async () => {
   assert.deepEqual(codes.wrongKey, ["key", 401, true]);
   assert.deepEqual(codes.unknown, ["not_found", 200, false]);
   assert.deepEqual(codes.noAgent, ["unreachable", 0, false]);
+});
+
+// Local Network Access: the demo's origin marked public, as a till app's would be.
+test("Local Network Access: blocked without the permission, printing with it, unreachable without an agent", async () => {
+  const port = new URL(siteOrigin).port;
+  const strict = await chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+           "--disable-component-update", "--disable-sync", "--disable-quic",
+           `--ip-address-space-overrides=127.0.0.1:${port}=public`],
+  });
+  try {
+    const ask = async (context) => {
+      const p = await context.newPage();
+      await p.goto(siteOrigin + "/demo/index.html");
+      const r = await p.evaluate(async (key) => {
+        const m = await import("/quorvane-agent.js");
+        const codeOf = (q) => q.then(() => "ok", (e) => [e.code, e.needsPermission]);
+        return {
+          access: await m.access(),
+          printers: await codeOf(m.printers(key)),
+          noAgent: await codeOf(m.hello({ base: "http://127.0.0.1:9" })),
+          raw: await codeOf(m.printRaw(key, "qv-raw", [0x1b, 0x40, 0x4c, 0x4e, 0x41, 0x0a], { doc: "lna-receipt" })),
+        };
+      }, key);
+      r.line = await p.textContent("#access");
+      r.allowShown = await p.isVisible("#allow");
+      return r;
+    };
+    const denied = await ask(await strict.newContext());
+    assert.equal(denied.access, "prompt");
+    assert.deepEqual(denied.printers, ["blocked", true], "never unreachable while the permission is missing");
+    assert.deepEqual(denied.raw, ["blocked", true]);
+    assert.equal(denied.allowShown, true, "the demo offers to ask");
+
+    const context = await strict.newContext();
+    await context.grantPermissions(["local-network-access"]);
+    const granted = await ask(context);
+    assert.equal(granted.access, "granted");
+    assert.equal(granted.printers, "ok");
+    assert.deepEqual(granted.noAgent, ["unreachable", false]);
+    assert.equal(granted.raw, "ok");
+    assert.equal(granted.allowShown, false);
+    const title = await waitForFile(join(rig, "out"), (f) => f.endsWith(".title") &&
+      readFileSync(join(rig, "out", f), "utf8") === "lna-receipt" && existsSync(join(rig, "out", f.replace(".title", ".bin"))));
+    assert.ok(title, "no job titled lna-receipt");
+    assert.deepEqual(readFileSync(title.replace(".title", ".bin")), Buffer.from([0x1b, 0x40, 0x4c, 0x4e, 0x41, 0x0a]));
+  } finally {
+    await strict.close();
+  }
+  // A page served as loopback (no override): printing works without any prompt.
+  const p = await browser.newPage();
+  await p.goto(siteOrigin + "/demo/index.html");
+  const plain = await p.evaluate(async (key) => {
+    const m = await import("/quorvane-agent.js");
+    return { access: await m.access(), printers: (await m.printers(key)).length > 0 };
+  }, key);
+  assert.ok(["granted", "prompt", "denied", "unsupported"].includes(plain.access), plain.access);
+  assert.equal(plain.printers, true);
+  await p.close();
 });

@@ -1,5 +1,5 @@
 // The till page: pair, list printers, print a receipt (ESC/POS) and a PNG label.
-import { pair, printers, printRaw, printPng, AgentError, DEFAULT_BASE } from "../quorvane-agent.js";
+import { pair, printers, printRaw, printPng, access, requestAccess, AgentError, DEFAULT_BASE } from "../quorvane-agent.js";
 
 // The agent's address can be changed for tests: ?agent=http://127.0.0.1:PORT
 const base = new URLSearchParams(location.search).get("agent") || DEFAULT_BASE;
@@ -17,6 +17,10 @@ function explain(e) {
   switch (e.code) {
     case "key": return "This till is not paired with the print agent any more: pair again.";
     case "unreachable": return "The print agent is not running on this computer.";
+    case "blocked":
+      return e.needsPermission
+        ? "The browser does not let this page reach the print agent: allow it (see above)."
+        : "The browser blocked the pairing window: allow pop-ups for this page.";
     case "not_found": return "That printer does not exist any more.";
     case "problem": {
       const words = { paper: "is out of paper", offline: "is offline", jam: "has a paper jam", door: "has a door open",
@@ -104,6 +108,20 @@ $("forget").addEventListener("click", () => {
   setPaired();
 });
 $("refresh").addEventListener("click", refresh);
+
+// The browser's Local Network Access permission: what it is, and a way to ask.
+async function showAccess() {
+  const state = await access();
+  const words = { granted: "allowed", prompt: "not asked yet", denied: "refused", unsupported: "not needed in this browser" };
+  $("access").textContent = `Reaching the print agent: ${words[state]}.`;
+  $("allow").hidden = state !== "prompt";
+  $("denied").hidden = state !== "denied";
+}
+$("allow").addEventListener("click", async () => {
+  await requestAccess({ base });
+  await showAccess();
+});
+showAccess();
 $("receipt").addEventListener("click", () =>
   outcomeOf(printRaw(key, $("printer").value, receiptBytes(), { base, doc: "demo-receipt" })));
 $("label").addEventListener("click", async () =>
