@@ -15,7 +15,8 @@ export const DEFAULT_BASE = "http://127.0.0.1:17890";
  * client's own: "unreachable" (no agent answers), "blocked" (the browser
  * blocked the request: its Local Network Access permission is not granted,
  * `needsPermission` true; or it blocked the pairing window), "closed" (the
- * pairing window was closed without pairing), "http" (any other HTTP status).
+ * pairing window was closed without pairing), "timeout" (no reply within the
+ * call's timeout), "http" (any other HTTP status).
  */
 export class AgentError extends Error {
   /**
@@ -138,21 +139,21 @@ export function pair({ lang = "en", base = DEFAULT_BASE } = {}) {
 
 /**
  * Whether an agent answers, its version, and whether the key is right.
- * @param {{key?: string, base?: string}} [options]
+ * @param {{key?: string, base?: string, timeout?: number}} [options] timeout in ms (0: none)
  * @returns {Promise<{app: string, key: boolean, os: string, ver: string}>}
  */
-export async function hello({ key = "", base = DEFAULT_BASE } = {}) {
-  return call(base, "/v1/hello", { method: "GET", headers: key ? { "X-QV-Key": key } : {} });
+export async function hello({ key = "", base = DEFAULT_BASE, timeout = 0 } = {}) {
+  return call(base, "/v1/hello", { method: "GET", headers: key ? { "X-QV-Key": key } : {} }, timeout);
 }
 
 /**
  * The printers of the computer, each with its state.
  * @param {string} key
- * @param {{base?: string}} [options]
+ * @param {{base?: string, timeout?: number}} [options] timeout in ms (0: none)
  * @returns {Promise<Printer[]>}
  */
-export async function printers(key, { base = DEFAULT_BASE } = {}) {
-  const reply = await call(base, "/v1/printers", { method: "GET", headers: { "X-QV-Key": key } });
+export async function printers(key, { base = DEFAULT_BASE, timeout = 0 } = {}) {
+  const reply = await call(base, "/v1/printers", { method: "GET", headers: { "X-QV-Key": key } }, timeout);
   return reply.printers;
 }
 
@@ -161,12 +162,12 @@ export async function printers(key, { base = DEFAULT_BASE } = {}) {
  * @param {string} key
  * @param {string} printer the name from printers()
  * @param {Uint8Array|ArrayBuffer|Blob|number[]} bytes
- * @param {{copies?: number, doc?: string, base?: string}} [options]
+ * @param {{copies?: number, doc?: string, base?: string, timeout?: number}} [options] timeout in ms (0: none)
  * @returns {Promise<PrintReply>}
  */
-export async function printRaw(key, printer, bytes, { copies = 1, doc = "", base = DEFAULT_BASE } = {}) {
+export async function printRaw(key, printer, bytes, { copies = 1, doc = "", base = DEFAULT_BASE, timeout = 0 } = {}) {
   const raw = base64(await toBytes(bytes));
-  return print(base, key, { printer, doc, raw, copies });
+  return print(base, key, { printer, doc, raw, copies }, timeout);
 }
 
 /**
@@ -174,27 +175,32 @@ export async function printRaw(key, printer, bytes, { copies = 1, doc = "", base
  * @param {string} key
  * @param {string} printer
  * @param {Uint8Array|ArrayBuffer|Blob} png
- * @param {{mm?: number, copies?: number, doc?: string, base?: string}} [options]
+ * @param {{mm?: number, copies?: number, doc?: string, base?: string, timeout?: number}} [options] timeout in ms (0: none)
  * @returns {Promise<PrintReply>}
  */
-export async function printPng(key, printer, png, { mm = 0, copies = 1, doc = "", base = DEFAULT_BASE } = {}) {
+export async function printPng(key, printer, png, { mm = 0, copies = 1, doc = "", base = DEFAULT_BASE, timeout = 0 } = {}) {
   const data = base64(await toBytes(png));
-  return print(base, key, { printer, doc, png: data, mm, copies });
+  return print(base, key, { printer, doc, png: data, mm, copies }, timeout);
 }
 
-async function print(base, key, body) {
+async function print(base, key, body, timeout) {
   return call(base, "/v1/print", {
     method: "POST",
     headers: { "X-QV-Key": key, "Content-Type": "application/json" },
     body: JSON.stringify(body),
-  });
+  }, timeout);
 }
 
-async function call(base, path, init) {
+async function call(base, path, init, timeout = 0) {
   let response;
+  const abort = timeout > 0 ? new AbortController() : null;
+  const timer = abort ? setTimeout(() => abort.abort(), timeout) : 0;
   try {
-    response = await fetch(base + path, { ...init, cache: "no-store", credentials: "omit" });
+    response = await fetch(base + path, { ...init, cache: "no-store", credentials: "omit", signal: abort?.signal });
+    clearTimeout(timer);
   } catch (e) {
+    clearTimeout(timer);
+    if (abort && abort.signal.aborted) throw new AgentError("timeout", 0);
     // A failure at the network level: the browser's refusal, or no agent.
     const state = await access();
     if (state === "prompt" || state === "denied") throw new AgentError("blocked", 0, "", undefined, true);

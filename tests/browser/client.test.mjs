@@ -109,16 +109,41 @@ test("the rig's queues are listed", async () => {
   assert.ok(names.includes("qv-raw") && names.includes("qv-pdf"), names.join(","));
 });
 
-test("a receipt reaches the RAW queue byte for byte", async () => {
-  await page.selectOption("#printer", "qv-raw");
-  await page.evaluate(() => (document.getElementById("outcome").textContent = ""));
-  await page.click("#receipt");
-  assert.equal(await outcome(), "Printed.");
-  const want = Buffer.from(await page.evaluate(() => Array.from(window.demo.receiptBytes())));
-  const title = await waitForFile(join(rig, "out"), (f) => f.endsWith(".title") &&
-    readFileSync(join(rig, "out", f), "utf8") === "demo-receipt" && existsSync(join(rig, "out", f.replace(".title", ".bin"))));
-  assert.ok(title, "no job titled demo-receipt");
-  assert.deepEqual(readFileSync(title.replace(".title", ".bin")), want);
+// The bytes of a subsequence's first place in bytes, or -1.
+function find(bytes, seq) {
+  outer: for (let i = 0; i + seq.length <= bytes.length; i++) {
+    for (let j = 0; j < seq.length; j++) if (bytes[i + j] !== seq[j]) continue outer;
+    return i;
+  }
+  return -1;
+}
+
+test("receipts made with the encoder reach the RAW queue byte for byte", async () => {
+  for (const [language, paper] of [["esc-pos", "80"], ["star-prnt", "58"]]) {
+    await page.selectOption("#printer", "qv-raw");
+    await page.selectOption("#language", language);
+    await page.selectOption("#paper", paper);
+    await page.evaluate(() => (document.getElementById("outcome").textContent = ""));
+    await page.click("#receipt");
+    assert.equal(await outcome(), "Printed.");
+    // What the encoder makes of the same receipt, in the page.
+    const want = Buffer.from(await page.evaluate(() => Array.from(window.demo.receiptBytes(window.demo.receiptOptions()))));
+    let got = null;
+    for (let i = 0; i < 150 && !got; i++, await sleep(200)) {
+      for (const f of readdirSync(join(rig, "out")).filter((f) => f.endsWith(".bin"))) {
+        const bin = readFileSync(join(rig, "out", f));
+        if (bin.equals(want)) got = bin;
+      }
+    }
+    assert.ok(got, `no RAW job with the ${language} receipt's bytes`);
+    if (language === "esc-pos") {
+      assert.ok(find(got, [0x1b, 0x74]) >= 0, "ESC t: a code page is selected");
+      assert.ok(find(got, [0x1d, 0x6b]) >= 0, "GS k: the barcode");
+      assert.ok(find(got, [0x1d, 0x28, 0x6b]) >= 0 && find(got, [0x31, 0x50, 0x30]) >= 0, "GS ( k: the QR code stored");
+      assert.ok(find(got, [0x1d, 0x28, 0x6b, 0x03, 0x00, 0x31, 0x51, 0x30]) >= 0, "GS ( k: the QR code printed");
+      assert.ok(find(got, [0x1d, 0x56]) >= 0, "GS V: the cut");
+    }
+  }
 });
 
 test("a PNG label becomes a PDF", async () => {

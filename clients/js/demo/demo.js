@@ -1,5 +1,8 @@
-// The till page: pair, list printers, print a receipt (ESC/POS) and a PNG label.
+// The till page: pair, list printers, print a receipt (ESC/POS or StarPRNT,
+// made with @point-of-sale/receipt-printer-encoder) and a PNG label.
 import { pair, printers, printRaw, printPng, access, requestAccess, AgentError, DEFAULT_BASE } from "../quorvane-agent.js";
+// The encoder's browser build, from node_modules: no CDN.
+import ReceiptPrinterEncoder from "../node_modules/@point-of-sale/receipt-printer-encoder/dist/receipt-printer-encoder.esm.js";
 
 // The agent's address can be changed for tests: ?agent=http://127.0.0.1:PORT
 const base = new URLSearchParams(location.search).get("agent") || DEFAULT_BASE;
@@ -35,14 +38,49 @@ function setPaired() {
   $("state").textContent = key ? "Paired." : "Not paired.";
 }
 
-/** ESC/POS bytes of a short receipt. */
-export function receiptBytes() {
-  const enc = new TextEncoder();
-  const parts = [[0x1b, 0x40], enc.encode("QUORVANE SHOP\n"), [0x1b, 0x45, 1], enc.encode("Coffee      2.50\n"),
-                 [0x1b, 0x45, 0], enc.encode("Total       2.50\n\n\n"), [0x1d, 0x56, 0x42, 0]];
-  const out = [];
-  for (const p of parts) out.push(...p);
-  return Uint8Array.from(out);
+/** The shop's logo, drawn on a canvas (64 × 64 dots). */
+function logo() {
+  const c = document.createElement("canvas");
+  c.width = 64;
+  c.height = 64;
+  const g = c.getContext("2d");
+  g.fillStyle = "#fff";
+  g.fillRect(0, 0, 64, 64);
+  g.fillStyle = "#000";
+  g.beginPath();
+  g.arc(32, 32, 28, 0, 2 * Math.PI);
+  g.fill();
+  g.fillStyle = "#fff";
+  g.fillRect(22, 18, 20, 28);
+  return c;
+}
+
+/**
+ * A receipt as the printer's own commands: logo, accented text in a code page
+ * the encoder picks, a bold total, the order number as a barcode, a QR code
+ * and a cut.
+ * @param {{language?: "esc-pos"|"star-prnt", paper?: 58|80, order?: string}} [options]
+ */
+export function receiptBytes({ language = "esc-pos", paper = 80, order = "1042" } = {}) {
+  const encoder = new ReceiptPrinterEncoder({ language, columns: paper === 58 ? 32 : 48 });
+  return encoder
+    .initialize()
+    .codepage("auto")
+    .align("center")
+    .image(logo(), 64, 64, "threshold")
+    .line("Café Müller — Zürich")
+    .align("left")
+    .line("Crème brûlée        4.50")
+    .line("Espresso doppio     3.20")
+    .bold(true)
+    .line("Total EUR           7.70")
+    .bold(false)
+    .newline()
+    .align("center")
+    .barcode(order, "code128", 60)
+    .qrcode(`https://quorvane.example/r/${order}`)
+    .cut()
+    .encode();
 }
 
 /** A label drawn on a canvas, as PNG bytes. */
@@ -122,9 +160,13 @@ $("allow").addEventListener("click", async () => {
   await showAccess();
 });
 showAccess();
+/** The receipt's options as chosen on the page. */
+function receiptOptions() {
+  return { language: $("language").value, paper: Number($("paper").value) };
+}
 $("receipt").addEventListener("click", () =>
-  outcomeOf(printRaw(key, $("printer").value, receiptBytes(), { base, doc: "demo-receipt" })));
+  outcomeOf(printRaw(key, $("printer").value, receiptBytes(receiptOptions()), { base, doc: "demo-receipt" })));
 $("label").addEventListener("click", async () =>
   outcomeOf(printPng(key, $("printer").value, await labelPng(), { base, mm: Number($("mm").value), doc: "demo-label" })));
 setPaired();
-window.demo = { receiptBytes, labelPng };
+window.demo = { receiptBytes, receiptOptions, labelPng };
