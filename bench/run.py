@@ -49,18 +49,8 @@ def google_benchmarks(pattern):
     return times
 
 
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
-def status_kb(pid, field):
-    with open(f"/proc/{pid}/status") as f:
-        m = re.search(field + r":\s+(\d+) kB", f.read())
-    return int(m.group(1))
+free_port = front_door.free_port
+status_kb = front_door.status_kb
 
 
 class MemoryAgent:

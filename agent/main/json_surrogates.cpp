@@ -2,16 +2,11 @@
 
 #include <cstring>
 
+#include "agent/main/ascii.hpp"
+
 namespace qv {
 
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The code unit of "\uXXXX" at s[at] (the backslash), or -1 when the text
 // there is no such escape; -2 when the text ends before it could tell.

@@ -2,6 +2,12 @@
 
 namespace qv {
 
+int sockMsUntil(SockClock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SockClock::now()).count();
+  if (left <= 0) return 0;
+  return left > 1'000'000'000 ? 1'000'000'000 : static_cast<int>(left);
+}
+
 bool sockSendAll(Sock s, const char* data, std::size_t size, SockClock::time_point deadline) {
   while (size > 0) {
     long n = sockSend(s, data, size);

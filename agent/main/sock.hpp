@@ -29,6 +29,9 @@ Sock sockAccept(Sock listener, Err& err, bool& temporary);
 // true when it can. A peer that closed counts as readable.
 bool sockWait(Sock s, bool forWrite, SockClock::time_point deadline);
 
+// Milliseconds left until the deadline, rounded up, for a poll's time-out.
+int sockMsUntil(SockClock::time_point deadline);
+
 // One recv that never blocks: the bytes read, 0 at the end of the stream,
 // kWouldBlock when nothing is there yet, -1 on a failure.
 inline constexpr long kWouldBlock = -2;

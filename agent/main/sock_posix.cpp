@@ -17,12 +17,6 @@ namespace {
 
 int fd(Sock s) { return static_cast<int>(s); }
 
-int msUntil(SockClock::time_point deadline) {
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SockClock::now()).count();
-  if (left <= 0) return 0;
-  return left > 1'000'000'000 ? 1'000'000'000 : static_cast<int>(left);
-}
-
 }  // namespace
 
 std::uint32_t sockLastError() { return static_cast<std::uint32_t>(errno); }
@@ -74,7 +68,7 @@ Sock sockAccept(Sock listener, Err& err, bool& temporary) {
 bool sockWait(Sock s, bool forWrite, SockClock::time_point deadline) {
   for (;;) {
     pollfd p{fd(s), static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
-    int r = ::poll(&p, 1, msUntil(deadline));
+    int r = ::poll(&p, 1, sockMsUntil(deadline));
     if (r > 0) return true;  // readiness, a hang-up or an error: the next call tells
     if (r == 0) {
       if (SockClock::now() >= deadline) return false;

@@ -20,12 +20,6 @@ void startup() {
   });
 }
 
-int msUntil(SockClock::time_point deadline) {
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SockClock::now()).count();
-  if (left <= 0) return 0;
-  return left > 1'000'000'000 ? 1'000'000'000 : static_cast<int>(left);
-}
-
 void nonBlocking(SOCKET s) {
   u_long on = 1;
   ::ioctlsocket(s, FIONBIO, &on);
@@ -84,7 +78,7 @@ Sock sockAccept(Sock listener, Err& err, bool& temporary) {
 bool sockWait(Sock s, bool forWrite, SockClock::time_point deadline) {
   for (;;) {
     WSAPOLLFD p{h(s), static_cast<SHORT>(forWrite ? POLLWRNORM : POLLRDNORM), 0};
-    int r = ::WSAPoll(&p, 1, msUntil(deadline));
+    int r = ::WSAPoll(&p, 1, sockMsUntil(deadline));
     if (r > 0) return true;  // readiness, a hang-up or an error: the next call tells
     if (r < 0) return false;
     if (SockClock::now() >= deadline) return false;

@@ -1,15 +1,9 @@
 #include "agent/main/target.hpp"
+#include "agent/main/ascii.hpp"
 
 namespace qv {
 
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::optional<std::string> unescape(std::string_view s, bool plusIsBlank) {
   std::string out;
