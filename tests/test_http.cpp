@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "agent/main/http_reply.hpp"
 #include "agent/main/log.hpp"
 #include "http_client.hpp"
 #include "test_agent.hpp"
@@ -200,4 +201,27 @@ TEST(Http, HostileHeadsGetTheirReply) {
     if (!c.location.empty()) EXPECT_TRUE(r.header("Location") == c.location) << c.what;
     EXPECT_EQ(roundTrip(port, makeRequest("GET", "/v1/hello", port)).body, helloBody) << "after " << c.what;
   }
+}
+
+// The reply head as it goes on the wire.
+TEST(Http, ReplyHeads) {
+  const std::vector<std::pair<std::string, std::string>> h = {{"Cache-Control", "no-store"}, {"X-A", "1"}};
+  struct Case {
+    int status;
+    unsigned version;
+    bool keepAlive;
+    std::size_t body;
+    std::string head;
+  } cases[] = {
+      {200, 11, true, 5, "HTTP/1.1 200 OK\r\nCache-Control: no-store\r\nX-A: 1\r\nContent-Length: 5\r\n\r\n"},
+      {404, 11, false, 0,
+       "HTTP/1.1 404 Not Found\r\nCache-Control: no-store\r\nX-A: 1\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
+      {204, 10, true, 0,
+       "HTTP/1.0 204 No Content\r\nCache-Control: no-store\r\nX-A: 1\r\nConnection: keep-alive\r\nContent-Length: 0\r\n\r\n"},
+      {301, 10, false, 0, "HTTP/1.0 301 Moved Permanently\r\nCache-Control: no-store\r\nX-A: 1\r\nContent-Length: 0\r\n\r\n"},
+      {421, 12, true, 0, "HTTP/1.2 421 Misdirected Request\r\nCache-Control: no-store\r\nX-A: 1\r\nContent-Length: 0\r\n\r\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qv::replyHead(c.status, c.version, h, c.body, c.keepAlive), c.head) << c.status;
+  EXPECT_EQ(qv::refusal(431, 11), "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                                   "Connection: close\r\nContent-Length: 35\r\n\r\n431 Request Header Fields Too Large");
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <filesystem>
 
 #include "agent/main/files.hpp"
@@ -54,6 +56,21 @@ TEST(LogFile, MakesTheDirectoryAndAppends) {
   EXPECT_EQ(text.substr(24 + 19), " two\n");
   EXPECT_EQ(text[4], '/');
   EXPECT_EQ(text[13], ':');
+  // The entry carries today's local date (a run across midnight may see either day).
+  std::time_t now = std::time(nullptr);
+  char today[16], yesterday[16];
+  std::tm tm{}, tm2{};
+  std::time_t before = now - 60;
+#ifdef _WIN32
+  localtime_s(&tm, &now);
+  localtime_s(&tm2, &before);
+#else
+  localtime_r(&now, &tm);
+  localtime_r(&before, &tm2);
+#endif
+  std::strftime(today, sizeof today, "%Y/%m/%d", &tm);
+  std::strftime(yesterday, sizeof yesterday, "%Y/%m/%d", &tm2);
+  EXPECT_TRUE(text.substr(0, 10) == today || text.substr(0, 10) == yesterday) << text.substr(0, 10) << " " << today;
 }
 
 #ifdef _WIN32

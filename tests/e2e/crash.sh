@@ -21,6 +21,10 @@ for mode in abort throw segv; do
     grep -Eq "^[0-9/]{10} [0-9:]{8} fatal: .* - process ends$" "$work/logs/print-agent-log.txt" ||
       fail "$mode left no fatal line: $(cat "$work/logs/print-agent-log.txt" 2>/dev/null)"
   fi
+  if [[ $mode == throw ]]; then
+    grep -q 'fatal: terminate: field value too large - process ends' "$work/logs/print-agent-log.txt" ||
+      fail "the fatal line does not name the exception: $(cat "$work/logs/print-agent-log.txt")"
+  fi
   echo "$mode: exit code $rc"
 done
 echo ok

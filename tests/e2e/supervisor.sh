@@ -30,6 +30,14 @@ rc=$?
 [[ $rc -eq 0 ]] || fail "a second agent ended with $rc, not 0"
 grep -q ' another agent is already running - supervisor stops$' "$log" || fail "no stop line in the log"
 
+# The service process's standard streams lead to the null device.
+if [[ $os == linux ]]; then
+  child=$(pgrep -f -- "$child_pattern" | head -1)
+  for fd in 0 1 2; do
+    [[ $(readlink "/proc/$child/fd/$fd") == /dev/null ]] || fail "the service process's fd $fd is $(readlink "/proc/$child/fd/$fd")"
+  done
+fi
+
 pkill -KILL -f -- "$child_pattern" || fail "no service process to kill"
 sleep 1
 wait_hello || fail "no new service process after the kill"
