@@ -1,15 +1,20 @@
 #include "agent/main/crash.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
 
+#include "agent/main/clock.hpp"
 #include "agent/main/log.hpp"
 
 namespace qv {
 
+// Called from signal handlers too: nothing here allocates.
 [[noreturn]] void dieFatally(const char* what) {
-  logPrintFatal(std::string("fatal: ") + what + " - process ends");
+  char msg[320];
+  std::snprintf(msg, sizeof msg, "fatal: %.280s - process ends", what);
+  logPrintFatal(msg);
   std::_Exit(kCrashExit);
 }
 
@@ -35,6 +40,8 @@ namespace {
 void armPlatformGuards();
 
 void armCrashGuards() {
+  // The time zone is read now, not for the first time inside a signal handler.
+  localNow();
   std::set_terminate(onTerminate);
   armPlatformGuards();
 }

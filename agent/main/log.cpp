@@ -1,5 +1,6 @@
 #include "agent/main/log.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <chrono>
 #include <mutex>
@@ -62,7 +63,7 @@ std::string entry(std::string_view msg) {
   return logLine(t.year, t.month, t.day, t.hour, t.min, t.sec, msg);
 }
 
-void write(const std::string& line) {
+void write(std::string_view line) {
   if (sink())
     sink()(line);
   else
@@ -77,14 +78,16 @@ void logPrint(std::string_view msg) {
   write(line);
 }
 
-void logPrintFatal(std::string_view msg) {
-  std::string line = entry(msg);
-  if (logMutex().try_lock_for(std::chrono::milliseconds(200))) {
-    write(line);
-    logMutex().unlock();
-  } else {
-    write(line);
-  }
+void logPrintFatal(const char* msg) {
+  LocalTime t = localNow();
+  char line[400];
+  int n = std::snprintf(line, sizeof line, "%04d/%02d/%02d %02d:%02d:%02d %s\n", t.year, t.month, t.day, t.hour,
+                        t.min, t.sec, msg);
+  std::string_view text(line, n < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), sizeof line - 1));
+  // The lock, once had, is kept: the process ends right after, and no other
+  // entry may come after this one.
+  (void)logMutex().try_lock_for(std::chrono::milliseconds(200));
+  write(text);
 }
 
 void setLogSink(LogSink s) {

@@ -12,9 +12,10 @@ namespace qv {
 // message already ends with one). Safe from any thread; entries never mix.
 void logPrint(std::string_view msg);
 
-// The same for a process that is about to die: waits a short while for the
-// log's lock, then writes anyway, so a fault inside the logger cannot hang it.
-void logPrintFatal(std::string_view msg);
+// The same for a process that is about to die, also from a signal handler:
+// it allocates nothing, and waits a short while for the log's lock, then
+// writes anyway, so a fault inside the logger cannot hang it.
+void logPrintFatal(const char* msg);
 
 // The entry line for a message at the given local time parts.
 std::string logLine(int year, int month, int day, int hour, int min, int sec, std::string_view msg);
