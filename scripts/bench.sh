@@ -12,5 +12,5 @@ cmake --preset windows >/dev/null
 cmake --build --preset windows --target quorvane-agent bare-responder
 WINEPREFIX=$(scripts/wine-prefix)
 export WINEPREFIX
-trap '/usr/lib/wine/wineserver -k 2>/dev/null; rm -rf "$WINEPREFIX"' EXIT
+trap '/usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
 QV_BENCH_WINDOWS=build/windows python3 bench/run.py build/linux
