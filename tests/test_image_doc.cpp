@@ -95,6 +95,8 @@ TEST(PrintImage, WaysOut) {
         "CreateDCW(WINSPOOL, Label, null, null)", "ClosePrinter(h1)"}},
       {"a zero metric", 0, [](MemorySpooler& s) { s.fail("GetDeviceCaps", 0, 2); }, "printer has no page size",
        "{\"ok\":false}", after({"DeleteDC()", "ClosePrinter(h1)"})},
+      {"a zero width", 0, [](MemorySpooler& s) { s.fail("GetDeviceCaps", 0, 1); }, "printer has no page size",
+       "{\"ok\":false}", after({"DeleteDC()", "ClosePrinter(h1)"})},
       {"StartDoc fails", 0, [](MemorySpooler& s) { s.fail("StartDocW", 5, 0, -1); }, "StartDoc: winapi error #5",
        "{\"ok\":false}", after({startDoc, "DeleteDC()", "ClosePrinter(h1)"})},
       {"StartPage fails on page 2", 0, [](MemorySpooler& s) { s.fail("StartPage", 0, 2); }, "StartPage failed",

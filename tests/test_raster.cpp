@@ -47,6 +47,8 @@ TEST(LayoutPage, WorkedLayouts) {
 TEST(LayoutPage, Fallbacks) {
   pageCaps caps{576, 8000, 203, 203};
   for (double mm : {0.0, -5.0, 0.1, 1000.0, 1e300}) EXPECT_EQ(layoutPage(576, 10, mm, caps).PrintWidth, 576) << mm;
+  // A width of one dot is a width: 0.19 mm at 203 dpi.
+  EXPECT_EQ(layoutPage(576, 10, 0.19, caps).PrintWidth, 1);
   // A row taller than the page: one band, taller than the page.
   pageLayout tall = layoutPage(1, 3, 0, pageCaps{4000, 100, 100, 100});
   ASSERT_EQ(tall.Pages, 1);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "agent/main/ascii.hpp"
 #include "agent/main/log.hpp"
 #include "agent/main/quote.hpp"
 #include "agent/main/origin.hpp"
@@ -144,6 +145,20 @@ TEST(Log, QuoteEscapesLikePercentQ) {
       {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
       {"\xc2\x85", "\"\\u0085\""},
       {"\xe2\x80\xa8", "\"\\u2028\""},
+      {"\xe2\x80\x8f", "\"\\u200f\""},                                      // the last format character of its block
+      {"\xf0\x8f\xbf\xbf", "\"\\xf0\\x8f\\xbf\\xbf\""},              // U+FFFF written overlong in four bytes
+      {"\xf0\x90\x80\x80", "\"\xf0\x90\x80\x80\""},                      // U+10000, the first four-byte rune
   };
   for (const auto& c : cases) EXPECT_EQ(qv::quote(c.in), c.out) << c.in;
+}
+
+TEST(Text, EqualsNoCaseFoldsAsciiLettersOnly) {
+  struct Case {
+    const char *a, *b;
+    bool equal;
+  } cases[] = {
+      {"X-QV-Key", "x-qv-key", true}, {"Zz", "zZ", true},  {"Aa", "aA", true},  {"@", "`", false},
+      {"[", "{", false},              {"key", "keys", false}, {"", "", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qv::equalsNoCase(c.a, c.b), c.equal) << c.a << " " << c.b;
 }

@@ -74,17 +74,6 @@ RequestParser::Step RequestParser::put(std::string_view data, std::size_t& taken
   return Step::More;
 }
 
-RequestParser::Step RequestParser::putEnd() {
-  Impl& p = *impl_;
-  error_code ec;
-  p.put_eof(ec);
-  if (ec) {
-    p.failure = ec;
-    return Step::Bad;
-  }
-  return p.is_done() ? Step::Done : Step::Bad;
-}
-
 bool RequestParser::headDone() const { return impl_->is_header_done(); }
 bool RequestParser::done() const { return impl_->is_done(); }
 RequestHead& RequestParser::head() { return impl_->head; }

@@ -39,8 +39,6 @@ public:
   // data: the bytes not yet taken, followed by what arrived since. taken tells
   // how many bytes of data were used; the rest must come again.
   Step put(std::string_view data, std::size_t& taken);
-  // The peer ended the stream.
-  Step putEnd();
 
   bool headDone() const;
   bool done() const;
