@@ -74,7 +74,6 @@ RequestParser::Step RequestParser::put(std::string_view data, std::size_t& taken
   return Step::More;
 }
 
-bool RequestParser::headDone() const { return impl_->is_header_done(); }
 bool RequestParser::done() const { return impl_->is_done(); }
 RequestHead& RequestParser::head() { return impl_->head; }
 std::string_view RequestParser::piece() const { return impl_->piece; }

@@ -40,7 +40,6 @@ public:
   // how many bytes of data were used; the rest must come again.
   Step put(std::string_view data, std::size_t& taken);
 
-  bool headDone() const;
   bool done() const;
   RequestHead& head();
   // The last body piece; it points into the data given to put.

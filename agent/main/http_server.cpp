@@ -173,10 +173,10 @@ private:
 
   // Reads more of the stream into in_; false on the deadline, the end of the
   // stream or a failure.
-  bool readMore(Clock::time_point deadline, std::size_t piece) {
+  bool readMore(Clock::time_point deadline) {
     if (!rbuf_) rbuf_.reset(new char[kHeadPiece]);
     for (;;) {
-      long n = sockRecv(sock_, rbuf_.get(), std::min(piece, kHeadPiece));
+      long n = sockRecv(sock_, rbuf_.get(), kHeadPiece);
       if (n > 0) {
         in_.append(rbuf_.get(), static_cast<std::size_t>(n));
         return true;
@@ -320,7 +320,7 @@ private:
         refuse(400, 11, Clock::now() + lim.reply);
         return false;
       }
-      if (!readMore(headDeadline, kHeadPiece)) return false;
+      if (!readMore(headDeadline)) return false;
     }
     // What follows the head stays; the head's memory goes.
     if (inPos_ > 0) {

@@ -55,9 +55,6 @@ std::string sockPeer(Sock s);
 // A connection to the IPv4 address and port, made blocking; kNoSock on failure.
 Sock sockConnect(const std::string& address, int port);
 
-// A pair of connected sockets (tests and fuzzing).
-bool sockPair(Sock& a, Sock& b);
-
 // The last socket error's code (errno, WSAGetLastError) for sysErrorText.
 std::uint32_t sockLastError();
 

@@ -123,12 +123,4 @@ Sock sockConnect(const std::string& address, int port) {
   return c;
 }
 
-bool sockPair(Sock& a, Sock& b) {
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
-  a = fds[0];
-  b = fds[1];
-  return true;
-}
-
 }  // namespace qv

@@ -125,23 +125,4 @@ Sock sockConnect(const std::string& address, int port) {
   return static_cast<Sock>(c);
 }
 
-bool sockPair(Sock& a, Sock& b) {
-  Sock l;
-  int port = 0;
-  if (sockListen("127.0.0.1", 0, l, port)) return false;
-  Sock c = sockConnect("127.0.0.1", port);
-  Err err;
-  bool temporary = false;
-  Sock other = c != kNoSock ? sockAccept(l, err, temporary) : kNoSock;
-  sockClose(l);
-  if (other == kNoSock) {
-    if (c != kNoSock) sockClose(c);
-    return false;
-  }
-  nonBlocking(h(c));
-  a = c;
-  b = other;
-  return true;
-}
-
 }  // namespace qv
