@@ -3,9 +3,15 @@
 time, rebuilds the unit tests and runs them. A mutant the tests fail on is
 killed; one they pass survives; one that does not compile did not build.
 
-Usage: mutate.py [N] [--seed S] [--list]
+Usage: mutate.py [N] [--seed S] [--list] [--only FILE]
   N       mutants to try (default 150), spread over the files
   --list  print the sampled mutants and stop
+  --only  of the sample, try only the mutants whose keys FILE lists (one a
+          line, as the survivors are printed), to check new rows quickly
+
+A mutant the unit tests miss then meets the quick whole-program tests (the
+service, the supervisor, crashes, the log lock, an unwritable log, curl), which
+run in a private process and network namespace.
 
 Operators: flip a comparison (< <=, > >=, == !=), swap && and ||, drop a !,
 move an integer literal by one, swap true and false, delete one statement
@@ -23,6 +29,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 WORK = os.environ.get("QV_MUTANTS_DIR", "/tmp/qv-mutants")
 EQUIVALENT = os.path.join(ROOT, "tests", "equivalent-mutants.txt")
 TEST_TIMEOUT = 120
+# The whole-program tests that take seconds, not minutes, and need no browser, wine or CUPS.
+QUICK_E2E = "^(service_smoke|supervisor|log_lock|crash|unwritable_log|print_curl)$"
 
 COMPARE = {"<": "<=", "<=": "<", ">": ">=", ">=": ">", "==": "!=", "!=": "=="}
 
@@ -167,35 +175,57 @@ def prepare():
     shutil.copytree(ROOT, src, ignore=shutil.ignore_patterns("build", ".git", "node_modules", "test-output"))
     build = os.path.join(WORK, "build")
     os.makedirs(build, exist_ok=True)
-    subprocess.run(["cmake", "-S", src, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Debug"], check=True,
-                   stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", build, "--target", "qv_tests"], check=True, stdout=subprocess.DEVNULL)
+    # No optimiser and no debug information: each mutant rebuilds one file and relinks.
+    subprocess.run(["cmake", "-S", src, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=", "-DCMAKE_CXX_FLAGS=-O0",
+                    "-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=gold"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", build], check=True, stdout=subprocess.DEVNULL)
     return src, build
 
 
-def run_tests(build):
-    """Runs the unit tests in a private network namespace, so that nothing else holds their ports."""
-    exe = os.path.join(build, "tests", "qv_tests")
+def in_namespace(command, timeout, processes=False):
+    """Runs a command in a private network namespace (and process namespace), so that nothing else holds its ports."""
+    ns = ["unshare", "-rn"] + (["--pid", "--fork", "--mount-proc"] if processes else [])
     try:
-        r = subprocess.run(["unshare", "-rn", "sh", "-c", f"ip link set lo up && exec {exe}"],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=TEST_TIMEOUT)
-        return r.returncode == 0
+        return subprocess.run(ns + ["sh", "-c", f"ip link set lo up && exec {command}"], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, timeout=timeout).returncode == 0
     except subprocess.TimeoutExpired:
         return False
 
 
+def outcome(build):
+    """Builds and tests one mutant: "not built", "killed" or "survived"."""
+    def rebuild(*target):
+        return subprocess.run(["cmake", "--build", build, *target], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).returncode == 0
+    if not rebuild("--target", "qv_tests"):
+        return "not built"
+    if not in_namespace(os.path.join(build, "tests", "qv_tests"), TEST_TIMEOUT):
+        return "killed"
+    # The whole-program tests need every program rebuilt; their pkill sees only their own namespace.
+    if not rebuild():
+        return "not built"
+    if not in_namespace(f"ctest --test-dir {build} -R '{QUICK_E2E}'", 4 * TEST_TIMEOUT, processes=True):
+        return "killed"
+    return "survived"
+
+
 def main():
     args = sys.argv[1:]
-    count, seed, listing = 150, 1, False
+    count, seed, listing, only = 150, 1, False, None
     while args:
         a = args.pop(0)
         if a == "--seed":
             seed = int(args.pop(0))
+        elif a == "--only":
+            with open(args.pop(0)) as f:
+                only = {line.split()[0] for line in f if line.strip() and not line.startswith("#")}
         elif a == "--list":
             listing = True
         else:
             count = int(a)
     chosen = sample(count, seed)
+    if only is not None:
+        chosen = [(p, m) for p, m in chosen if key(p, m) in only]
     if listing:
         for p, m in chosen:
             print(key(p, m), repr(m[3].strip()), "->", repr(m[4]))
@@ -210,20 +240,18 @@ def main():
             original = f.read()
         with open(path, "w") as f:
             f.write(apply(original, m))
-        built = subprocess.run(["cmake", "--build", build, "--target", "qv_tests"], stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL).returncode == 0
-        outcome = "not built" if not built else ("survived" if run_tests(build) else "killed")
+        result = outcome(build)
         with open(path, "w") as f:
             f.write(original)
         os.utime(path)
         r = results.setdefault(p, {"tried": 0, "killed": 0, "survived": 0, "not built": 0})
         r["tried"] += 1
-        r[outcome] += 1
-        if outcome == "survived":
+        r[result] += 1
+        if result == "survived":
             survivors.append(f"{key(p, m)}  {m[3].strip()!r} -> {m[4]!r}")
-        print(f"[{i}/{len(chosen)}] {outcome:9} {key(p, m)}", flush=True)
+        print(f"[{i}/{len(chosen)}] {result:9} {key(p, m)}", flush=True)
     # The last build is of the unmutated tree again.
-    subprocess.run(["cmake", "--build", build, "--target", "qv_tests"], stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", build], stdout=subprocess.DEVNULL)
     print()
     print(f"| file | tried | killed | survived | did not build |")
     print(f"|---|---|---|---|---|")
