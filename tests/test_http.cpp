@@ -1,9 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <pthread.h>
+#include <signal.h>
+#endif
 
 #include "agent/main/http_reply.hpp"
 #include "agent/main/log.hpp"
+#include "agent/main/sock.hpp"
 #include "http_client.hpp"
 #include "test_agent.hpp"
 #include "test_util.hpp"
@@ -111,6 +119,21 @@ TEST(Http, SlowHeadAndIdleConnectionsAreClosed) {
   EXPECT_TRUE(idle.closedWithin(3s));
 }
 
+TEST(Http, KeepAliveOutlivesTheFirstHeadsLimit) {
+  // The limit on the first head counts from the accept; a later request
+  // counts from the end of the one before it.
+  qv::HttpLimits limits;
+  limits.head = 300ms;
+  limits.idle = 10s;
+  TestAgent agent(kTestKey, limits);
+  RawClient c(agent.port());
+  for (int i = 0; i < 3; ++i) {
+    if (i) std::this_thread::sleep_for(400ms);
+    c.send(makeRequest("GET", "/v1/hello", agent.port()));
+    EXPECT_EQ(c.read().status, 200) << "request " << i;
+  }
+}
+
 TEST(Http, BodiesExpectContinueAndUnreadBodies) {
   TestAgent agent(kTestKey, {}, testRoutes);
   int port = agent.port();
@@ -198,7 +221,9 @@ TEST(Http, HostileHeadsGetTheirReply) {
   for (const auto& c : cases) {
     auto r = roundTrip(port, c.request);
     EXPECT_EQ(r.status, c.status) << c.what;
-    if (!c.location.empty()) EXPECT_TRUE(r.header("Location") == c.location) << c.what;
+    if (!c.location.empty()) {
+      EXPECT_TRUE(r.header("Location") == c.location) << c.what;
+    }
     EXPECT_EQ(roundTrip(port, makeRequest("GET", "/v1/hello", port)).body, helloBody) << "after " << c.what;
   }
 }
@@ -225,3 +250,94 @@ TEST(Http, ReplyHeads) {
   EXPECT_EQ(qv::refusal(431, 11), "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
                                    "Connection: close\r\nContent-Length: 35\r\n\r\n431 Request Header Fields Too Large");
 }
+
+namespace {
+
+// A connected pair of loopback sockets.
+struct SockPair {
+  qv::Sock listener = qv::kNoSock, a = qv::kNoSock, b = qv::kNoSock;
+  SockPair() {
+    int port = 0;
+    EXPECT_FALSE(qv::sockListen("127.0.0.1", 0, listener, port));
+    a = qv::sockConnect("127.0.0.1", port);
+    qv::Err err;
+    bool temporary = false;
+    b = qv::sockAccept(listener, err, temporary);
+    EXPECT_NE(a, qv::kNoSock);
+    EXPECT_NE(b, qv::kNoSock);
+  }
+  ~SockPair() {
+    for (qv::Sock s : {listener, a, b})
+      if (s != qv::kNoSock) qv::sockClose(s);
+  }
+};
+
+// Everything the socket gives until its end.
+std::string readToEnd(qv::Sock s) {
+  std::string got;
+  std::vector<char> buf(65536);
+  for (;;) {
+    if (!qv::sockWait(s, false, qv::SockClock::now() + 10s)) return got + "<time-out>";
+    long n = qv::sockRecv(s, buf.data(), buf.size());
+    if (n == qv::kWouldBlock) continue;
+    if (n <= 0) return got;
+    got.append(buf.data(), static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+TEST(Sockets, SendAllDeliversEveryByte) {
+  // The large sizes fill the send buffer, so they go out in several sends.
+  for (std::size_t size : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{8} << 20}) {
+    SockPair p;
+    std::string data(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 7 + i / 251);
+    std::string got;
+    std::thread reader([&] { got = readToEnd(p.b); });
+    EXPECT_TRUE(qv::sockSendAll(p.a, data.data(), data.size(), qv::SockClock::now() + 10s)) << size;
+    qv::sockShutdownSend(p.a);
+    reader.join();
+    EXPECT_EQ(got.size(), size);
+    EXPECT_TRUE(got == data) << size;
+  }
+}
+
+#ifndef _WIN32
+TEST(Sockets, ASignalEndsNeitherAWaitNorAnAccept) {
+  // A handler without SA_RESTART: the blocked call returns EINTR.
+  struct sigaction sa {}, old{};
+  sa.sa_handler = [](int) {};
+  sigemptyset(&sa.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+
+  SockPair p;
+  bool readable = false;
+  std::thread waiter([&] { readable = qv::sockWait(p.b, false, qv::SockClock::now() + 10s); });
+  std::this_thread::sleep_for(100ms);
+  pthread_kill(waiter.native_handle(), SIGUSR1);
+  std::this_thread::sleep_for(100ms);
+  qv::sockSendAll(p.a, "x", 1, qv::SockClock::now() + 1s);
+  waiter.join();
+  EXPECT_TRUE(readable);
+
+  int port = 0;
+  qv::Sock listener = qv::kNoSock;
+  ASSERT_FALSE(qv::sockListen("127.0.0.1", 0, listener, port));
+  qv::Sock accepted = qv::kNoSock;
+  std::thread acceptor([&] {
+    qv::Err err;
+    bool temporary = false;
+    accepted = qv::sockAccept(listener, err, temporary);
+  });
+  std::this_thread::sleep_for(100ms);
+  pthread_kill(acceptor.native_handle(), SIGUSR1);
+  std::this_thread::sleep_for(100ms);
+  qv::Sock c = qv::sockConnect("127.0.0.1", port);
+  acceptor.join();
+  EXPECT_NE(accepted, qv::kNoSock);
+  for (qv::Sock s : {listener, accepted, c})
+    if (s != qv::kNoSock) qv::sockClose(s);
+  sigaction(SIGUSR1, &old, nullptr);
+}
+#endif

@@ -2,9 +2,11 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <vector>
 
 #include "agent/main/files.hpp"
 #include "agent/main/key.hpp"
+#include "agent/main/random.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -156,3 +158,15 @@ TEST(LoadKey, WritesTheKeyForItsOwnerOnly) {
   EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 #endif
+
+TEST(CryptoRandom, FillsEveryByte) {
+  // A byte left as it was would stay 0xAA in every draw; any byte that is
+  // random is 0xAA eight times running with a chance of 2^-64.
+  std::vector<bool> changed(48, false);
+  for (int draw = 0; draw < 8; ++draw) {
+    std::vector<unsigned char> buf(changed.size(), 0xAA);
+    ASSERT_FALSE(qv::cryptoRandom(buf.data(), buf.size()));
+    for (std::size_t i = 0; i < buf.size(); ++i) changed[i] = changed[i] || buf[i] != 0xAA;
+  }
+  for (std::size_t i = 0; i < changed.size(); ++i) EXPECT_TRUE(changed[i]) << "byte " << i;
+}
