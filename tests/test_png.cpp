@@ -118,6 +118,9 @@ TEST(Png, SizesAreCheckedBeforeDecoding) {
   EXPECT_FALSE(decode(file(100000, 100000, 8, 6, std::string(10, '\0')), img));
   EXPECT_FALSE(decode(file(0, 1, 8, 0, std::string(2, '\0')), img));
   EXPECT_FALSE(decode(file(1, 0, 8, 0, std::string(2, '\0')), img));
+  // ... even with exactly the data such a size would need: one filter byte, or none.
+  EXPECT_FALSE(decode(file(0, 1, 8, 0, std::string(1, '\0')), img));
+  EXPECT_FALSE(decode(file(1, 0, 8, 0, ""), img));
   // Just within the budget in pixels, but a bitmap over it: 1 GiB / 3 + 1 pixels of gray.
   EXPECT_FALSE(decode(file(357913942, 1, 8, 0, std::string(10, '\0')), img));
   // Too little and too much pixel data.

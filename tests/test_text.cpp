@@ -73,6 +73,12 @@ TEST(Paths, CleanByWindowsRules) {
       {"C:\\ProgramData\\\\.\\Quorvane\\", "C:\\ProgramData\\Quorvane"},
       {"C:/Users/x/../y/AppData", "C:\\Users\\y\\AppData"},
       {"C:\\..\\a", "C:\\a"},
+      {"A:\\..\\a", "A:\\a"},  // the letters at the ends of both ranges are drives
+      {"Z:\\..\\a", "Z:\\a"},
+      {"a:\\..\\a", "a:\\a"},
+      {"z:\\..\\a", "z:\\a"},
+      {"@:\\..\\a", "a"},  // the characters next to them are not
+      {"[:\\..\\a", "a"},
       {"\\\\server\\share\\a\\..\\b", "\\\\server\\share\\b"},
       {"rel\\.\\x", "rel\\x"},
   };
@@ -148,6 +154,10 @@ TEST(Log, QuoteEscapesLikePercentQ) {
       {"\xe2\x80\x8f", "\"\\u200f\""},                                      // the last format character of its block
       {"\xf0\x8f\xbf\xbf", "\"\\xf0\\x8f\\xbf\\xbf\""},              // U+FFFF written overlong in four bytes
       {"\xf0\x90\x80\x80", "\"\xf0\x90\x80\x80\""},                      // U+10000, the first four-byte rune
+      {"\xf0\x9d\x85\xb2", "\"\xf0\x9d\x85\xb2\""},                      // U+1D172, a note just before the controls
+      {"\xf0\x9d\x85\xb3", "\"\\U0001d173\""},                            // U+1D173, the first musical format control
+      {"\xf3\xa0\x80\x81", "\"\\U000e0001\""},                            // U+E0001, a language tag
+      {"\xf4\x8f\xbf\xbd", "\"\\U0010fffd\""},                            // U+10FFFD, the last private use rune
   };
   for (const auto& c : cases) EXPECT_EQ(qv::quote(c.in), c.out) << c.in;
 }

@@ -59,9 +59,9 @@ std::optional<std::string> decodeKeyFile(std::string_view content) {
   JsonObjectReader reader(fields);
   std::size_t n = reader.write(content.data(), content.size(), false);
   if (!reader.done() || reader.top() != JsonObjectReader::Top::Object) return std::nullopt;
-  // Only white space may follow the value.
-  for (char c : content.substr(n))
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return std::nullopt;
+  // Only white space may follow the value; the parser takes that in with it,
+  // so whatever it leaves over is something else.
+  if (n != content.size()) return std::nullopt;
   if (!fields.key || fields.key->size() < kMinKey) return std::nullopt;
   return fields.key;
 }

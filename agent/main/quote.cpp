@@ -7,13 +7,16 @@ namespace qv {
 namespace {
 
 // Runes that a quoted name shows as escapes: controls, format characters,
-// separators other than the plain space, and the byte-order mark.
+// separators other than the plain space, the byte-order mark and private use.
 bool printable(char32_t c) {
   if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0xA0) || c == 0xAD) return false;
   if (c == 0x1680 || (c >= 0x2000 && c <= 0x200F) || (c >= 0x2028 && c <= 0x202F)) return false;
   if ((c >= 0x205F && c <= 0x206F) || c == 0x3000 || c == 0xFEFF) return false;
   if (c >= 0xFFF9 && c <= 0xFFFB) return false;
   if (c >= 0xE000 && c <= 0xF8FF) return false;  // private use
+  if (c >= 0x1D173 && c <= 0x1D17A) return false;  // musical format controls
+  if (c >= 0xE0000 && c <= 0xE007F) return false;  // tags
+  if (c >= 0xF0000) return false;                  // the private use planes
   return true;
 }
 

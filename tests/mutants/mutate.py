@@ -10,8 +10,9 @@ Usage: mutate.py [N] [--seed S] [--list] [--only FILE]
           line, as the survivors are printed), to check new rows quickly
 
 A mutant the unit tests miss then meets the quick whole-program tests (the
-service, the supervisor, crashes, the log lock, an unwritable log, curl), which
-run in a private process and network namespace.
+service, the supervisor, crashes, the log lock, an unwritable log, curl; for
+the CUPS back end also its private cupsd's), which run in a private process and
+network namespace.
 
 Operators: flip a comparison (< <=, > >=, == !=), swap && and ||, drop a !,
 move an integer literal by one, swap true and false, delete one statement
@@ -29,8 +30,10 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 WORK = os.environ.get("QV_MUTANTS_DIR", "/tmp/qv-mutants")
 EQUIVALENT = os.path.join(ROOT, "tests", "equivalent-mutants.txt")
 TEST_TIMEOUT = 120
-# The whole-program tests that take seconds, not minutes, and need no browser, wine or CUPS.
-QUICK_E2E = "^(service_smoke|supervisor|log_lock|crash|unwritable_log|print_curl)$"
+# The whole-program tests that take seconds, not minutes, and need no browser or wine; the
+# CUPS back end's own ones (a private cupsd, which needs root) only for its sources.
+QUICK_E2E = ["service_smoke", "supervisor", "log_lock", "crash", "unwritable_log", "print_curl"]
+CUPS_E2E = ["cups_states", "print_e2e"]
 
 COMPARE = {"<": "<=", "<=": "<", ">": ">=", ">=": ">", "==": "!=", "!=": "=="}
 
@@ -184,7 +187,7 @@ def prepare():
 
 def in_namespace(command, timeout, processes=False):
     """Runs a command in a private network namespace (and process namespace), so that nothing else holds its ports."""
-    ns = ["unshare", "-rn"] + (["--pid", "--fork", "--mount-proc"] if processes else [])
+    ns = ["unshare", "-n" if os.geteuid() == 0 else "-rn"] + (["--pid", "--fork", "--mount-proc"] if processes else [])
     try:
         return subprocess.run(ns + ["sh", "-c", f"ip link set lo up && exec {command}"], stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL, timeout=timeout).returncode == 0
@@ -192,8 +195,8 @@ def in_namespace(command, timeout, processes=False):
         return False
 
 
-def outcome(build):
-    """Builds and tests one mutant: "not built", "killed" or "survived"."""
+def outcome(build, path):
+    """Builds and tests one mutant of the file: "not built", "killed" or "survived"."""
     def rebuild(*target):
         return subprocess.run(["cmake", "--build", build, *target], stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL).returncode == 0
@@ -204,7 +207,8 @@ def outcome(build):
     # The whole-program tests need every program rebuilt; their pkill sees only their own namespace.
     if not rebuild():
         return "not built"
-    if not in_namespace(f"ctest --test-dir {build} -R '{QUICK_E2E}'", 4 * TEST_TIMEOUT, processes=True):
+    tests = QUICK_E2E + (CUPS_E2E if path.startswith("agent/cups/") and os.geteuid() == 0 else [])
+    if not in_namespace(f"ctest --test-dir {build} -R '^({'|'.join(tests)})$'", 4 * TEST_TIMEOUT, processes=True):
         return "killed"
     return "survived"
 
@@ -240,7 +244,7 @@ def main():
             original = f.read()
         with open(path, "w") as f:
             f.write(apply(original, m))
-        result = outcome(build)
+        result = outcome(build, p)
         with open(path, "w") as f:
             f.write(original)
         os.utime(path)
