@@ -6,6 +6,7 @@
 #include "agent/main/origin.hpp"
 #include "agent/main/path.hpp"
 #include "agent/main/target.hpp"
+#include "agent/win/utf8.hpp"
 #include "agent/win/wide.hpp"
 
 TEST(Wide, ConvertsToUtf16AndBack) {
@@ -17,6 +18,8 @@ TEST(Wide, ConvertsToUtf16AndBack) {
       {"EPSON TM-T20", u"EPSON TM-T20"},
       {"caf\xc3\xa9", u"caf\u00e9"},
       {"\xf0\x9f\x96\xa8", u"\U0001F5A8"},
+      {"\xf0\x90\x80\x80", u"\U00010000"},  // the first rune that needs a surrogate pair
+      {"\xef\xbf\xbf", u"\uFFFF"},           // the last that does not
       {"\xed\xa0\x80", std::u16string(1, char16_t(0xD800))},  // unpaired surrogate, WTF-8
       {"\xed\xbf\xbf", std::u16string(1, char16_t(0xDFFF))},
   };
@@ -37,6 +40,18 @@ TEST(Wide, BadBytesBecomeReplacementAndNulGivesNull) {
   EXPECT_EQ(qv::u16(static_cast<const char16_t*>(nullptr)), "");
   const char16_t stop[] = u"ab\0cd";
   EXPECT_EQ(qv::u16(stop), "ab");
+}
+
+TEST(Utf8, ASequenceCutShortByTheEndOfTheTextIsInvalid) {
+  // Each sequence stands whole in the text, then cut short by the text's end
+  // while its bytes go on beyond it.
+  for (std::string seq : {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x96\xa8"}) {
+    std::string text = "a" + seq;
+    char32_t cp = 0;
+    EXPECT_EQ(qv::decodeUtf8(text, 1, cp), seq.size()) << seq;
+    for (std::size_t cut = 1; cut < seq.size(); ++cut)
+      EXPECT_EQ(qv::decodeUtf8(std::string_view(text.data(), 1 + cut), 1, cp), 0u) << seq << " cut to " << cut;
+  }
 }
 
 TEST(Origin, MatchesSchemeHostAndPortOnly) {
@@ -110,6 +125,7 @@ TEST(Target, PathSegmentsKeepAnEscapedSlash) {
   EXPECT_EQ(*qv::pathSegments("/v1/hello"), (std::vector<std::string>{"v1", "hello"}));
   EXPECT_EQ(*qv::pathSegments("/v1%2Fhello"), (std::vector<std::string>{"v1/hello"}));
   EXPECT_EQ(*qv::pathSegments("/v%31/hello/"), (std::vector<std::string>{"v1", "hello", ""}));
+  EXPECT_EQ(*qv::pathSegments("/a+b%2B"), (std::vector<std::string>{"a+b+"}));  // a plus is no blank in a path
 }
 
 TEST(Target, CleanPath) {

@@ -31,7 +31,9 @@ struct Handler {
   int depth = 0;
   std::string name;
   bool nameTooLong = false;
-  int current = -1;  // the field of the member being read, at depth 1
+  // The field of the member being read, set by each key at depth 1. A value's
+  // end leaves it: what comes next at that depth is a key or the object's end.
+  int current = -1;
   bool inString = false;
   bool refused = false;
 
@@ -61,7 +63,6 @@ struct Handler {
   }
   bool on_object_end(std::size_t, error_code&) {
     --depth;
-    if (depth == 1) current = -1;
     return true;
   }
   bool on_array_begin(error_code& ec) {
@@ -72,7 +73,6 @@ struct Handler {
   }
   bool on_array_end(std::size_t, error_code&) {
     --depth;
-    if (depth == 1) current = -1;
     return true;
   }
   bool on_key_part(json::string_view s, std::size_t, error_code&) {
@@ -108,7 +108,6 @@ struct Handler {
     if (!member()) return true;
     inString = false;
     if (!fields.stringEnd(current)) return fail(ec);
-    current = -1;
     return true;
   }
   // A number's text, for those that arrive in parts.
