@@ -149,6 +149,33 @@ TEST(PrintRequest, TheReaderSeesNothingBeyond24MiB) {
   EXPECT_TRUE(decodePrintReq(exact + "more", atLimit));
 }
 
+TEST(PrintRequest, TheBodyIsReadNoFurtherThanTheValue) {
+  // Pieces handed out one at a time; what is asked for beyond the value would
+  // wait on a client that sends no more.
+  struct Pieces : Body {
+    std::vector<std::string> pieces;
+    std::size_t asked = 0;
+    std::string_view next(Err&) override { return asked < pieces.size() ? std::string_view(pieces[asked++]) : ""; }
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> pieces;
+    bool ok;
+    std::size_t asked;
+  } cases[] = {
+      {"a whole value, then more", {R"({"printer":"a"})", " and more", "and more"}, true, 1},
+      {"a value in two pieces", {R"({"printer":)", R"("a"} )", "more"}, true, 2},
+      {"a syntax error", {"{x", "more"}, false, 1},
+  };
+  for (const auto& c : cases) {
+    Pieces body;
+    body.pieces = c.pieces;
+    printReq out;
+    EXPECT_EQ(readPrintReq(body, out, 0), c.ok) << c.what;
+    EXPECT_EQ(body.asked, c.asked) << c.what;
+  }
+}
+
 TEST(DoPrint, RepliesByOutcome) {
   const std::string png = base64Encode(pngFile());
   struct Case {
