@@ -1,5 +1,6 @@
 // CUPS answers with values libcups reads as null texts: out-of-band values
-// where a name, a model, a URI or a state reason should be.
+// where a name, a model, a URI or a state reason should be; and a printer's
+// record that must end where its group does.
 #include <cups/ipp.h>
 #include <gtest/gtest.h>
 
@@ -38,6 +39,12 @@ TEST(CupsIpp, NullTextsReadAsEmpty) {
        [](ipp_t* r) {
          ippAddString(r, IPP_TAG_PRINTER, IPP_TAG_NAME, "printer-name", nullptr, "TM");
          ippAddOutOfBand(r, IPP_TAG_PRINTER, IPP_TAG_NOVALUE, "printer-state-reasons");
+       },
+       "TM", "", "", 0},
+      {"the record ends with its group",
+       [](ipp_t* r) {
+         ippAddString(r, IPP_TAG_PRINTER, IPP_TAG_NAME, "printer-name", nullptr, "TM");
+         ippAddString(r, IPP_TAG_JOB, IPP_TAG_NAME, "printer-name", nullptr, "other");
        },
        "TM", "", "", 0},
   };
