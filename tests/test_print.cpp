@@ -208,7 +208,9 @@ TEST(DoPrint, RepliesByOutcome) {
     Printed p = run(sp, c.body);
     EXPECT_EQ(p.json, c.json) << c.what;
     EXPECT_EQ(p.log, "") << c.what;
-    if (!c.printed.empty()) EXPECT_EQ(sp.document(1), c.printed) << c.what;
+    if (!c.printed.empty()) {
+      EXPECT_EQ(sp.document(1), c.printed) << c.what;
+    }
   }
 }
 
@@ -310,7 +312,9 @@ TEST(DoPrint, TallImagesAreBounded) {
       EXPECT_NE(p.log.find("too many pages: the image needs"), std::string::npos) << c.what << ": " << p.log;
     else
       EXPECT_EQ(p.log, "") << c.what;
-    if (before >= 0) EXPECT_LT(grew, 64 * 1024) << c.what << ": peak memory grew by " << grew << " KiB";
+    if (before >= 0) {
+      EXPECT_LT(grew, 64 * 1024) << c.what << ": peak memory grew by " << grew << " KiB";
+    }
   }
 }
 
