@@ -119,6 +119,8 @@ TEST(Target, SplitsTheForms) {
   EXPECT_FALSE(qv::parseTarget("v1/hello"));
   EXPECT_FALSE(qv::parseTarget("/v1/%zzhello"));
   EXPECT_FALSE(qv::parseTarget("/v1/hello%4"));
+  for (const char* bad : {"/v1/hel lo", "/v1/hel\x01lo", "/v1/hel\x7flo", "/v1/hello#top"})
+    EXPECT_FALSE(qv::parseTarget(bad)) << bad;  // blanks, controls, DEL and fragments
 }
 
 TEST(Target, PathSegmentsKeepAnEscapedSlash) {
