@@ -25,6 +25,7 @@ import shutil
 import subprocess
 import sys
 import time
+import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 WORK = os.environ.get("QV_MUTANTS_DIR", "/tmp/qv-mutants")
@@ -110,7 +111,9 @@ def sites(path):
             out.append((n, "not", m.start(), "!", ""))
         for m in re.finditer(r"(?<![\w.])(\d+)(?![\w.'])", code):
             v = int(m.group(1))
-            out.append((n, "literal", m.start(), m.group(1), str(v + random.choice([-1, 1]) if v else 1)))
+            # Up or down by one, fixed by the place, so that a sample stays the same while other files change.
+            step = 1 if zlib.crc32(f"{path}:{n}:{m.start()}".encode()) & 1 else -1
+            out.append((n, "literal", m.start(), m.group(1), str(v + step if v else 1)))
         for m in re.finditer(r"\b(true|false)\b", code):
             out.append((n, "bool", m.start(), m.group(1), "false" if m.group(1) == "true" else "true"))
         if depth >= 1 and stripped.endswith(";") and not re.match(
@@ -139,12 +142,15 @@ def equivalent():
 
 
 def sample(count, seed):
-    rnd = random.Random(seed)
-    random.seed(seed)
     skip = equivalent()
-    per_file = {p: [m for m in sites(p) if key(p, m) not in skip] for p in sources()}
-    for p in per_file:
-        rnd.shuffle(per_file[p])
+    # Each file's order comes from the seed and its own name: a change in one
+    # file leaves the others' picks as they were, and a mutant newly listed as
+    # equivalent makes way for the next one of its file.
+    per_file = {}
+    for p in sources():
+        ms = sites(p)
+        random.Random(f"{seed}:{p}").shuffle(ms)
+        per_file[p] = [m for m in ms if key(p, m) not in skip]
     chosen = []
     files = [p for p in per_file if per_file[p]]
     while len(chosen) < count and files:
