@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The service process answers /v1/hello on 127.0.0.1:17890, and a second one
-# ends with exit code 3 while the first holds the port.
+# ends with exit code 3 and its listen line while the first holds the port.
 # Usage: service_smoke.sh linux|windows AGENT
 set -uo pipefail
 os=$1 agent=$2
@@ -27,4 +27,5 @@ printers=$(curl -s --max-time 5 -H "X-QV-Key: $key" http://127.0.0.1:17890/v1/pr
 run_agent "$os" "$agent" -child
 rc=$?
 [[ $rc -eq 3 ]] || fail "second service process ended with $rc, not 3"
+grep -q ' listen: listen tcp 127.0.0.1:17890: bind: ' "$log" || fail "no listen line in the log: $(tail -3 "$log")"
 echo "ok"

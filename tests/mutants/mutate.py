@@ -10,9 +10,9 @@ Usage: mutate.py [N] [--seed S] [--list] [--only FILE]
           line, as the survivors are printed), to check new rows quickly
 
 A mutant the unit tests miss then meets the quick whole-program tests (the
-service, the supervisor, crashes, the log lock, an unwritable log, curl; for
-the CUPS back end also its private cupsd's), which run in a private process and
-network namespace.
+service, the supervisor, faults, crashes, the log lock, an unwritable log,
+curl; for the CUPS back end also its private cupsd's), which run in a private
+process and network namespace.
 
 Operators: flip a comparison (< <=, > >=, == !=), swap && and ||, drop a !,
 move an integer literal by one, swap true and false, delete one statement
@@ -33,7 +33,7 @@ EQUIVALENT = os.path.join(ROOT, "tests", "equivalent-mutants.txt")
 TEST_TIMEOUT = 120
 # The whole-program tests that take seconds, not minutes, and need no browser or wine; the
 # CUPS back end's own ones (a private cupsd, which needs root) only for its sources.
-QUICK_E2E = ["service_smoke", "supervisor", "log_lock", "crash", "unwritable_log", "print_curl"]
+QUICK_E2E = ["service_smoke", "supervisor", "faults", "log_lock", "crash", "unwritable_log", "print_curl"]
 CUPS_E2E = ["cups_states", "print_e2e"]
 
 COMPARE = {"<": "<=", "<=": "<", ">": ">=", ">=": ">", "==": "!=", "!=": "=="}
