@@ -2,7 +2,7 @@
 # Plants faults in the agent's sources one at a time and reports, per file,
 # how many the unit tests catch. Not part of the test command: run it before
 # resolving an issue that changes behaviour.
-# Usage: scripts/mutants.sh [N] [--seed S] [--list] [--only FILE]   (N mutants, default 150)
+# Usage: scripts/mutants.sh [N] [--seed S] [-j WORKERS] [--list] [--only FILE]   (N mutants, default 150)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh

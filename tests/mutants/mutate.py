@@ -3,8 +3,9 @@
 time, rebuilds the unit tests and runs them. A mutant the tests fail on is
 killed; one they pass survives; one that does not compile did not build.
 
-Usage: mutate.py [N] [--seed S] [--list] [--only FILE]
+Usage: mutate.py [N] [--seed S] [-j WORKERS] [--list] [--only FILE]
   N       mutants to try (default 150), spread over the files
+  -j      workers, each with its own copy and build (default: one a processor)
   --list  print the sampled mutants and stop
   --only  of the sample, try only the mutants whose keys FILE lists (one a
           line, as the survivors are printed), to check new rows quickly
@@ -18,12 +19,15 @@ Operators: flip a comparison (< <=, > >=, == !=), swap && and ||, drop a !,
 move an integer literal by one, swap true and false, delete one statement
 inside a function body. Mutants listed in tests/equivalent-mutants.txt are
 skipped. Standard library only."""
+import concurrent.futures
 import os
+import queue
 import random
 import re
 import shutil
 import subprocess
 import sys
+import threading
 import time
 import zlib
 
@@ -176,13 +180,13 @@ def apply(text, m):
     return "\n".join(lines)
 
 
-def prepare():
-    """A scratch copy of the tree and a debug build of the unit tests in it."""
-    src = os.path.join(WORK, "src")
+def prepare(worker):
+    """A scratch copy of the tree and a build of it, one per worker."""
+    src = os.path.join(WORK, f"src{worker}")
     if os.path.exists(src):
         shutil.rmtree(src)
     shutil.copytree(ROOT, src, ignore=shutil.ignore_patterns("build", ".git", "node_modules", "test-output"))
-    build = os.path.join(WORK, "build")
+    build = os.path.join(WORK, f"build{worker}")
     os.makedirs(build, exist_ok=True)
     # No optimiser and no debug information: each mutant rebuilds one file and relinks.
     subprocess.run(["cmake", "-S", src, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=", "-DCMAKE_CXX_FLAGS=-O0",
@@ -221,11 +225,13 @@ def outcome(build, path):
 
 def main():
     args = sys.argv[1:]
-    count, seed, listing, only = 150, 1, False, None
+    count, seed, listing, only, workers = 150, 1, False, None, os.cpu_count() or 1
     while args:
         a = args.pop(0)
         if a == "--seed":
             seed = int(args.pop(0))
+        elif a == "-j":
+            workers = max(1, int(args.pop(0)))
         elif a == "--only":
             with open(args.pop(0)) as f:
                 only = {line.split()[0] for line in f if line.strip() and not line.startswith("#")}
@@ -240,28 +246,54 @@ def main():
         for p, m in chosen:
             print(key(p, m), repr(m[3].strip()), "->", repr(m[4]))
         return
-    src, build = prepare()
+    # Each worker has a tree and a build of its own; a mutant rebuilds little, so
+    # one worker a processor keeps them busy.
+    trees = [None] * workers
+    with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+        for w, tree in enumerate(pool.map(prepare, range(workers))):
+            trees[w] = tree
     results = {}
     survivors = []
+    lock = threading.Lock()
+    todo = queue.Queue()
+    for item in chosen:
+        todo.put(item)
+    done = [0]
     started = time.monotonic()
-    for i, (p, m) in enumerate(chosen, 1):
-        path = os.path.join(src, p)
-        with open(path) as f:
-            original = f.read()
-        with open(path, "w") as f:
-            f.write(apply(original, m))
-        result = outcome(build, p)
-        with open(path, "w") as f:
-            f.write(original)
-        os.utime(path)
-        r = results.setdefault(p, {"tried": 0, "killed": 0, "survived": 0, "not built": 0})
-        r["tried"] += 1
-        r[result] += 1
-        if result == "survived":
-            survivors.append(f"{key(p, m)}  {m[3].strip()!r} -> {m[4]!r}")
-        print(f"[{i}/{len(chosen)}] {result:9} {key(p, m)}", flush=True)
-    # The last build is of the unmutated tree again.
-    subprocess.run(["cmake", "--build", build], stdout=subprocess.DEVNULL)
+
+    def work(w):
+        src, build = trees[w]
+        while True:
+            try:
+                p, m = todo.get_nowait()
+            except queue.Empty:
+                return
+            path = os.path.join(src, p)
+            with open(path) as f:
+                original = f.read()
+            with open(path, "w") as f:
+                f.write(apply(original, m))
+            result = outcome(build, p)
+            with open(path, "w") as f:
+                f.write(original)
+            os.utime(path)
+            with lock:
+                r = results.setdefault(p, {"tried": 0, "killed": 0, "survived": 0, "not built": 0})
+                r["tried"] += 1
+                r[result] += 1
+                if result == "survived":
+                    survivors.append(f"{key(p, m)}  {m[3].strip()!r} -> {m[4]!r}")
+                done[0] += 1
+                print(f"[{done[0]}/{len(chosen)}] {result:9} {key(p, m)}", flush=True)
+
+    threads = [threading.Thread(target=work, args=(w,)) for w in range(workers)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    # The last build of each tree is of the unmutated sources again.
+    for src, build in trees:
+        subprocess.run(["cmake", "--build", build], stdout=subprocess.DEVNULL)
     print()
     print(f"| file | tried | killed | survived | did not build |")
     print(f"|---|---|---|---|---|")
@@ -277,7 +309,7 @@ def main():
     print(f"\nkill rate of the mutants that built: {rate:.1f}% ({time.monotonic() - started:.0f} s)")
     if survivors:
         print("\nsurvivors:")
-        for s in survivors:
+        for s in sorted(survivors):
             print("  " + s)
 
 
