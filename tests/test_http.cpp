@@ -247,6 +247,13 @@ TEST(Http, ReplyHeads) {
       {421, 12, true, 0, "HTTP/1.2 421 Misdirected Request\r\nCache-Control: no-store\r\nX-A: 1\r\nContent-Length: 0\r\n\r\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(qv::replyHead(c.status, c.version, h, c.body, c.keepAlive), c.head) << c.status;
+  // The phrase of every status the agent sends.
+  for (const auto& [status, phrase] : std::vector<std::pair<int, std::string>>{
+           {100, "Continue"}, {200, "OK"}, {204, "No Content"}, {301, "Moved Permanently"}, {400, "Bad Request"},
+           {401, "Unauthorized"}, {404, "Not Found"}, {405, "Method Not Allowed"}, {421, "Misdirected Request"},
+           {431, "Request Header Fields Too Large"}})
+    EXPECT_EQ(qv::replyHead(status, 11, {}, 0, true).substr(0, 15 + phrase.size()),
+              "HTTP/1.1 " + std::to_string(status) + " " + phrase + "\r\n");
   EXPECT_EQ(qv::refusal(431, 11), "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
                                    "Connection: close\r\nContent-Length: 35\r\n\r\n431 Request Header Fields Too Large");
 }

@@ -89,3 +89,29 @@ TEST(PairPage, HeadersKeyAndOrigin) {
   EXPECT_NE(get.find("<h1>\xF0\x9F\x96\xA8 Quorvane printing</h1>"), std::string::npos);
   EXPECT_NE(get.find("<div id=\"d\" hidden>Done. You can close this window.</div>"), std::string::npos);
 }
+
+TEST(PairPage, EveryValueInItsPlace) {
+  // The thirteen values, in their order of appearance, each in its element.
+  TestAgent agent;
+  std::string body = pair(agent.port(), "?o=https%3A%2F%2Fshop.example&l=en").body;
+  const std::string pieces[] = {
+      "<!doctype html>\n<html lang=\"en\" dir=\"ltr\">\n<head>\n<meta charset=\"utf-8\">\n",
+      "<title>Quorvane printing</title>\n<style>\n",
+      "</style>\n</head>\n<body>\n<div class=\"c\">\n<h1>\xF0\x9F\x96\xA8 Quorvane printing</h1>\n"
+      "<div>Allow this Quorvane address to print on the printers of this computer?</div>\n"
+      "<div class=\"o\">https://shop.example</div>\n"
+      "<div class=\"w\">Only allow the address of your own Quorvane shop.</div>\n"
+      "<div class=\"b\"><button id=\"a\" class=\"p\">Allow</button><button id=\"x\">Cancel</button></div>\n"
+      "<div id=\"d\" hidden>Done. You can close this window.</div>\n</div>\n"
+      "<script>\nconst O = \"https://shop.example\", K = \"" + kTestKey + "\";\n",
+      "window.opener.postMessage({qvAgentKey: K, ver: \"1.0.0\"}, O); } catch (err) {}\n",
+      "</script>\n</body>\n</html>\n",
+  };
+  std::size_t at = 0;
+  for (const auto& piece : pieces) {
+    std::size_t found = body.find(piece, at);
+    ASSERT_NE(found, std::string::npos) << "missing or out of order: " << piece;
+    at = found + piece.size();
+  }
+  EXPECT_EQ(at, body.size());
+}

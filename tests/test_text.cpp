@@ -99,6 +99,8 @@ TEST(Paths, CleanByWindowsRules) {
   };
   for (const auto& c : cases) EXPECT_EQ(qv::cleanWindowsPath(c.in), c.out) << c.in;
   EXPECT_EQ(qv::cleanPosixPath("/a//b/./c/../d/"), "/a/b/d");
+  EXPECT_EQ(qv::cleanPosixPath("../../a/.."), "../..");  // leading steps up stay, each with its separator
+  EXPECT_EQ(qv::cleanPosixPath("/../a"), "/a");
 }
 
 TEST(Target, SplitsTheForms) {

@@ -8,7 +8,7 @@
 
 namespace qv {
 
-// The reason phrase of a status code ("OK", "Moved Permanently", ...).
+// The reason phrase of each status the agent sends ("OK", "Moved Permanently", ...).
 std::string_view reasonPhrase(int status);
 
 // version: 10 for HTTP/1.0, 11 for HTTP/1.1. keepAlive adds "Connection: keep-alive" to an HTTP/1.0

@@ -13,7 +13,15 @@ export ProgramData=$work/data LOCALAPPDATA=$work/logs
 agent_places "$os" "$agent"  # inside wine, the prefix's own directories count
 rm -f "$log"
 
-start_agent "$os" "$agent"
+if [[ $os == linux ]]; then
+  # Streams that are not the null device, so that the service process's own
+  # can be told from what it would inherit.
+  curl -s --max-time 2 -o /dev/null http://127.0.0.1:17890/v1/hello && fail "something already answers on 127.0.0.1:17890"
+  sleep 1000 | "$agent" >"$work/out" 2>&1 &
+  agent_pid=$(pgrep -f -- "^$agent\$" | head -1)
+else
+  start_agent "$os" "$agent"
+fi
 wait_hello || fail "the supervisor's service process does not answer"
 
 # A 70 KB unclean path, as any web page's image tag can send: the 301 arrives
