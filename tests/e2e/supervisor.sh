@@ -17,8 +17,9 @@ if [[ $os == linux ]]; then
   # Streams that are not the null device, so that the service process's own
   # can be told from what it would inherit.
   curl -s --max-time 2 -o /dev/null http://127.0.0.1:17890/v1/hello && fail "something already answers on 127.0.0.1:17890"
-  sleep 1000 | "$agent" >"$work/out" 2>&1 &
-  agent_pid=$(pgrep -f -- "^$agent\$" | head -1)
+  : >"$work/in"
+  "$agent" <"$work/in" >"$work/out" 2>&1 &
+  agent_pid=$!
 else
   start_agent "$os" "$agent"
 fi
