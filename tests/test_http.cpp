@@ -310,6 +310,16 @@ TEST(Sockets, SendAllDeliversEveryByte) {
   }
 }
 
+TEST(Sockets, SendAllToAClosedPeerFails) {
+  SockPair p;
+  qv::sockClose(p.b);
+  p.b = qv::kNoSock;
+  std::string data(8 << 20, 'x');
+  auto start = qv::SockClock::now();
+  EXPECT_FALSE(qv::sockSendAll(p.a, data.data(), data.size(), start + 10s));
+  EXPECT_LT(qv::SockClock::now() - start, 5s) << "a failed send is no reason to wait";
+}
+
 #ifndef _WIN32
 TEST(Sockets, ASignalEndsNeitherAWaitNorAnAccept) {
   // A handler without SA_RESTART: the blocked call returns EINTR.

@@ -159,6 +159,15 @@ TEST(LoadKey, WritesTheKeyForItsOwnerOnly) {
 }
 #endif
 
+TEST(Files, AReadReplacesWhatTheStringHeld) {
+  TempDir dir;
+  std::string path = dir.sub("f");
+  put(path, "new");
+  std::string held = "old";
+  ASSERT_FALSE(qv::readFile(path, held));
+  EXPECT_EQ(held, "new");
+}
+
 TEST(CryptoRandom, FillsEveryByte) {
   // A byte left as it was would stay 0xAA in every draw; any byte that is
   // random is 0xAA eight times running with a chance of 2^-64.

@@ -104,10 +104,13 @@ TEST(Supervisor, ExitCodeZeroAndStartFailuresAreRestarted) {
 }
 
 TEST(Supervisor, WaitTexts) {
-  qv::ChildEnd killed;
-  killed.started = true;
-  killed.signaled = true;
-  killed.signal = 9;
+  auto bySignal = [](int sig) {
+    qv::ChildEnd end;
+    end.started = true;
+    end.signaled = true;
+    end.signal = sig;
+    return end;
+  };
   struct Case {
     qv::ChildEnd end;
     std::string text;
@@ -118,7 +121,9 @@ TEST(Supervisor, WaitTexts) {
       {exitCode(65536), "exit status 0x10000"},
       {exitCode(0xC0000005u), "exit status 0xc0000005"},
 #ifndef _WIN32
-      {killed, "signal: killed"},
+      {bySignal(9), "signal: killed"},
+      {bySignal(6), "signal: aborted"},  // the first letter of the system's name in lower case, A too
+      {bySignal(11), "signal: segmentation fault"},
 #endif
   };
   for (const auto& c : cases) EXPECT_EQ(qv::waitText(c.end), c.text);
