@@ -104,7 +104,7 @@ TEST(Supervisor, ExitCodeZeroAndStartFailuresAreRestarted) {
 }
 
 TEST(Supervisor, WaitTexts) {
-  auto bySignal = [](int sig) {
+  [[maybe_unused]] auto bySignal = [](int sig) {
     qv::ChildEnd end;
     end.started = true;
     end.signaled = true;
