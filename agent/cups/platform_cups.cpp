@@ -163,6 +163,54 @@ PrinterRecord readPrinter(ipp_t* response, ipp_attribute_t*& attr) {
   return rec;
 }
 
+Page readPage(ipp_t* response) {
+  Page page;
+  bool sized = false;
+  if (ipp_attribute_t* col = ippFindAttribute(response, "media-col-default", IPP_TAG_BEGIN_COLLECTION)) {
+    ipp_t* media = ippGetCollection(col, 0);
+    if (ipp_attribute_t* size = ippFindAttribute(media, "media-size", IPP_TAG_BEGIN_COLLECTION)) {
+      ipp_t* s = ippGetCollection(size, 0);
+      ipp_attribute_t* x = ippFindAttribute(s, "x-dimension", IPP_TAG_INTEGER);
+      ipp_attribute_t* y = ippFindAttribute(s, "y-dimension", IPP_TAG_INTEGER);
+      if (x && y && ippGetInteger(x, 0) > 0 && ippGetInteger(y, 0) > 0) {
+        page.widthMM = ippGetInteger(x, 0) / 100.0;
+        page.lengthMM = ippGetInteger(y, 0) / 100.0;
+        sized = true;
+      }
+    }
+    auto margin = [&](const char* n, double& out) {
+      if (ipp_attribute_t* m = ippFindAttribute(media, n, IPP_TAG_INTEGER)) out = ippGetInteger(m, 0) / 100.0;
+    };
+    margin("media-left-margin", page.left);
+    margin("media-right-margin", page.right);
+    margin("media-top-margin", page.top);
+    margin("media-bottom-margin", page.bottom);
+  }
+  if (!sized) {
+    if (ipp_attribute_t* m = ippFindAttribute(response, "media-default", IPP_TAG_ZERO)) {
+      const char* media = ippGetString(m, 0, nullptr);
+      if (pwg_media_t* pwg = media ? pwgMediaForPWG(media) : nullptr) {
+        page.widthMM = pwg->width / 100.0;
+        page.lengthMM = pwg->length / 100.0;
+      }
+    }
+  }
+  if (ipp_attribute_t* r = ippFindAttribute(response, "printer-resolution-default", IPP_TAG_RESOLUTION)) {
+    ipp_res_t units;
+    int y = 0;
+    int x = ippGetResolution(r, 0, &y, &units);
+    if (units == IPP_RES_PER_CM) {
+      x = static_cast<int>(std::lround(x * 2.54));
+      y = static_cast<int>(std::lround(y * 2.54));
+    }
+    if (x > 0 && y > 0) {
+      page.dpiX = x;
+      page.dpiY = y;
+    }
+  }
+  return page;
+}
+
 namespace {
 
 std::vector<PrinterRecord> allPrinters(bool& ok) {
@@ -209,68 +257,14 @@ bool onePrinter(const std::string& name, PrinterRecord& rec) {
   return true;
 }
 
-// The page of an image document: the printer's default media and resolution.
-struct Page {
-  double widthMM = 210, lengthMM = 297;                  // the sheet
-  double left = 0, right = 0, top = 0, bottom = 0;       // margins, mm
-  int dpiX = 300, dpiY = 300;
-};
-
 Page defaultPage(const std::string& name, bool& found) {
-  Page page;
   static const char* const attrs[] = {"media-col-default", "media-default", "printer-resolution-default"};
   ipp_t* req = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
   ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri(name).c_str());
   ippAddStrings(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr, attrs);
   ipp_t* resp = cupsDoRequest(CUPS_HTTP_DEFAULT, req, "/");
   found = resp && cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE;
-  if (!found) {
-    ippDelete(resp);
-    return page;
-  }
-  bool sized = false;
-  if (ipp_attribute_t* col = ippFindAttribute(resp, "media-col-default", IPP_TAG_BEGIN_COLLECTION)) {
-    ipp_t* media = ippGetCollection(col, 0);
-    if (ipp_attribute_t* size = ippFindAttribute(media, "media-size", IPP_TAG_BEGIN_COLLECTION)) {
-      ipp_t* s = ippGetCollection(size, 0);
-      ipp_attribute_t* x = ippFindAttribute(s, "x-dimension", IPP_TAG_INTEGER);
-      ipp_attribute_t* y = ippFindAttribute(s, "y-dimension", IPP_TAG_INTEGER);
-      if (x && y && ippGetInteger(x, 0) > 0 && ippGetInteger(y, 0) > 0) {
-        page.widthMM = ippGetInteger(x, 0) / 100.0;
-        page.lengthMM = ippGetInteger(y, 0) / 100.0;
-        sized = true;
-      }
-    }
-    auto margin = [&](const char* n, double& out) {
-      if (ipp_attribute_t* m = ippFindAttribute(media, n, IPP_TAG_INTEGER)) out = ippGetInteger(m, 0) / 100.0;
-    };
-    margin("media-left-margin", page.left);
-    margin("media-right-margin", page.right);
-    margin("media-top-margin", page.top);
-    margin("media-bottom-margin", page.bottom);
-  }
-  if (!sized) {
-    if (ipp_attribute_t* m = ippFindAttribute(resp, "media-default", IPP_TAG_ZERO)) {
-      const char* media = ippGetString(m, 0, nullptr);
-      if (pwg_media_t* pwg = media ? pwgMediaForPWG(media) : nullptr) {
-        page.widthMM = pwg->width / 100.0;
-        page.lengthMM = pwg->length / 100.0;
-      }
-    }
-  }
-  if (ipp_attribute_t* r = ippFindAttribute(resp, "printer-resolution-default", IPP_TAG_RESOLUTION)) {
-    ipp_res_t units;
-    int y = 0;
-    int x = ippGetResolution(r, 0, &y, &units);
-    if (units == IPP_RES_PER_CM) {
-      x = static_cast<int>(std::lround(x * 2.54));
-      y = static_cast<int>(std::lround(y * 2.54));
-    }
-    if (x > 0 && y > 0) {
-      page.dpiX = x;
-      page.dpiY = y;
-    }
-  }
+  Page page = found ? readPage(resp) : Page{};
   ippDelete(resp);
   return page;
 }
