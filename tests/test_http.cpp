@@ -119,6 +119,22 @@ TEST(Http, SlowHeadAndIdleConnectionsAreClosed) {
   EXPECT_TRUE(idle.closedWithin(3s));
 }
 
+TEST(Http, AHeadInPiecesIsRead) {
+  // Each piece arrives on its own; the parser asks for more after each.
+  TestAgent agent;
+  const std::string request = makeRequest("GET", "/v1/hello", agent.port());
+  RawClient c(agent.port());
+  // Cut within the method, within a field, and between the two line feeds that end it.
+  const std::vector<std::size_t> cuts = {0, 3, 17, request.size() - 2, request.size()};
+  for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+    c.send(request.substr(cuts[i], cuts[i + 1] - cuts[i]));
+    std::this_thread::sleep_for(50ms);
+  }
+  auto r = c.read();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, helloBody);
+}
+
 TEST(Http, KeepAliveOutlivesTheFirstHeadsLimit) {
   // The limit on the first head counts from the accept; a later request
   // counts from the end of the one before it.

@@ -94,3 +94,21 @@ TEST(LogDir, FollowsLocalAppDataThenXdgState) {
   unsetenv("LOCALAPPDATA");
 }
 #endif
+
+TEST(LogFile, MovesAsideOnlyAFileNobodyHolds) {
+  TempDir tmp;
+  std::string free = tmp.sub("free.txt"), held = tmp.sub("held.txt");
+  ASSERT_FALSE(qv::writeFile(free, "x", false));
+  EXPECT_TRUE(qv::moveAsideUnlessOpen(free, free + ".old"));
+  EXPECT_EQ(qv::fileSize(free), -1);
+  EXPECT_EQ(slurp(free + ".old"), "x");
+  EXPECT_FALSE(qv::moveAsideUnlessOpen(tmp.sub("none.txt"), tmp.sub("none.txt.old")));
+
+  // A holder of the log, as another agent process would be; kept open to the
+  // end of the process, as the agent keeps its own.
+  static qv::AppendFile holder;
+  ASSERT_TRUE(holder.open(held));
+  holder.write("y");
+  EXPECT_FALSE(qv::moveAsideUnlessOpen(held, held + ".old"));
+  EXPECT_EQ(slurp(held), "y");
+}

@@ -5,6 +5,7 @@
 
 #include "agent/main/log.hpp"
 #include "agent/main/supervisor.hpp"
+#include "agent/hide_windows/start_child.hpp"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -130,4 +131,17 @@ TEST(Supervisor, WaitTexts) {
   EXPECT_EQ(qv::durationText(2s), "2s");
   EXPECT_EQ(qv::durationText(58s), "58s");
   EXPECT_EQ(qv::durationText(60s), "1m0s");
+}
+
+TEST(Supervisor, AProgramThatCannotStartSaysWhy) {
+#ifdef _WIN32
+  qv::ChildEnd end = qv::runChild("C:\\no such directory\\quorvane-agent.exe");
+  EXPECT_FALSE(end.started);
+  EXPECT_NE(end.startError, "");  // the system's message
+#else
+  const std::string exe = "/no such directory/quorvane-agent";
+  qv::ChildEnd end = qv::runChild(exe);
+  EXPECT_FALSE(end.started);
+  EXPECT_EQ(end.startError, "fork/exec " + exe + ": No such file or directory");
+#endif
 }
