@@ -90,6 +90,11 @@ TEST(Http, HostRulesOfTheProtocolLayerAndTheGate) {
       EXPECT_FALSE(r.has("Cache-Control")) << c.what;
     }
   }
+  // Characters no Host header may hold.
+  for (char bad : std::string("\"<>\\^`{|}\x7f\x01", 11)) {
+    auto r = roundTrip(agent.port(), "GET /v1/hello HTTP/1.1\r\nHost: localhost:" + port + std::string(1, bad) + "\r\n\r\n");
+    EXPECT_EQ(r.status, 400) << "Host with character " << int(bad);
+  }
 }
 
 TEST(Http, OverlongHeadIsRefusedAndTheServiceGoesOn) {

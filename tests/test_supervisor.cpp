@@ -130,6 +130,7 @@ TEST(Supervisor, WaitTexts) {
   for (const auto& c : cases) EXPECT_EQ(qv::waitText(c.end), c.text);
   EXPECT_EQ(qv::durationText(2s), "2s");
   EXPECT_EQ(qv::durationText(58s), "58s");
+  EXPECT_EQ(qv::durationText(59s), "59s");
   EXPECT_EQ(qv::durationText(60s), "1m0s");
 }
 

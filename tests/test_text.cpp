@@ -52,6 +52,15 @@ TEST(Utf8, ASequenceCutShortByTheEndOfTheTextIsInvalid) {
     for (std::size_t cut = 1; cut < seq.size(); ++cut)
       EXPECT_EQ(qv::decodeUtf8(std::string_view(text.data(), 1 + cut), 1, cp), 0u) << seq << " cut to " << cut;
   }
+  // A byte that is no continuation byte, in each place after the first.
+  for (std::string seq : {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x96\xa8"}) {
+    for (std::size_t at = 1; at < seq.size(); ++at) {
+      std::string broken = seq;
+      broken[at] = 'x';
+      char32_t cp = 0;
+      EXPECT_EQ(qv::decodeUtf8(broken, 0, cp), 0u) << seq << " broken at " << at;
+    }
+  }
 }
 
 TEST(Origin, MatchesSchemeHostAndPortOnly) {

@@ -151,10 +151,15 @@ def sample(count, seed):
     # file leaves the others' picks as they were, and a mutant newly listed as
     # equivalent makes way for the next one of its file.
     per_file = {}
+    seen = set()
     for p in sources():
         ms = sites(p)
+        seen.update(key(p, m) for m in ms)
         random.Random(f"{seed}:{p}").shuffle(ms)
         per_file[p] = [m for m in ms if key(p, m) not in skip]
+    # Entries are kept by line: one whose line moved names no mutant any more.
+    for k in sorted(skip - seen):
+        print(f"equivalent-mutants.txt: no such mutant (has its line moved?): {k}", file=sys.stderr)
     chosen = []
     files = [p for p in per_file if per_file[p]]
     while len(chosen) < count and files:
