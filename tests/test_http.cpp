@@ -331,6 +331,14 @@ TEST(Sockets, SendAllDeliversEveryByte) {
   }
 }
 
+TEST(Sockets, AWaitPastItsDeadlineEndsAtOnce) {
+  SockPair p;
+  auto start = qv::SockClock::now();
+  EXPECT_FALSE(qv::sockWait(p.b, false, start - 1s));
+  EXPECT_FALSE(qv::sockWait(p.b, false, start));
+  EXPECT_LT(qv::SockClock::now() - start, 2s);
+}
+
 TEST(Sockets, SendAllToAClosedPeerFails) {
   SockPair p;
   qv::sockClose(p.b);

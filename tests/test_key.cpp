@@ -42,6 +42,7 @@ TEST(KeyFile, DecodesOnlyAcceptableContent) {
       {"boolean", "{\"key\":true}", std::nullopt},
       {"object", "{\"key\":{\"key\":\"" + k32 + "\"}}", std::nullopt},
       {"null", "{\"key\":\"" + k32 + "\",\"key\":null}", std::nullopt},
+      {"a number after the string", "{\"key\":\"" + k32 + "\",\"key\":5}", std::nullopt},
       {"no key", "{\"keys\":\"" + k32 + "\"}", std::nullopt},
       {"text after", "{\"key\":\"" + k32 + "\"}x", std::nullopt},
       {"second value", "{\"key\":\"" + k32 + "\"}{}", std::nullopt},
@@ -167,6 +168,20 @@ TEST(Files, AReadReplacesWhatTheStringHeld) {
   ASSERT_FALSE(qv::readFile(path, held));
   EXPECT_EQ(held, "new");
 }
+
+#ifdef __linux__
+TEST(Files, AReadLeavesNoDescriptorOpen) {
+  TempDir dir;
+  std::string path = dir.sub("f");
+  put(path, "data");
+  auto open = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
+  };
+  auto before = open();
+  for (int i = 0; i < 10; ++i) slurp(path);
+  EXPECT_EQ(open(), before);
+}
+#endif
 
 TEST(CryptoRandom, FillsEveryByte) {
   // A byte left as it was would stay 0xAA in every draw; any byte that is

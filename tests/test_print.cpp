@@ -120,10 +120,11 @@ TEST(PrintRequest, MillimetresGiveTheExactPrintWidth) {
 
 // A body split anywhere, also inside an escape, reads as the whole.
 TEST(PrintRequest, SurrogateEscapesSplitAcrossPieces) {
-  const std::string body = R"({"doc":"\ud800\ud83d\ude00\udc00\\ud800\u0041","printer":"p\uDBFF"})";
+  // The last one follows another escape at once.
+  const std::string body = R"({"doc":"\ud800\ud83d\ude00\udc00\\ud800\u0041\t\udc00","printer":"p\uDBFF"})";
   printReq whole;
   ASSERT_TRUE(decodePrintReq(body, whole));
-  EXPECT_EQ(whole.Doc, "\xef\xbf\xbd\xf0\x9f\x98\x80\xef\xbf\xbd\\ud800A");
+  EXPECT_EQ(whole.Doc, "\xef\xbf\xbd\xf0\x9f\x98\x80\xef\xbf\xbd\\ud800A\t\xef\xbf\xbd");
   for (std::size_t piece = 1; piece <= 13; ++piece) {
     printReq r;
     PrintReqReader reader(r);

@@ -191,6 +191,13 @@ TEST(Log, QuoteEscapesLikePercentQ) {
   for (const auto& c : cases) EXPECT_EQ(qv::quote(c.in), c.out) << c.in;
 }
 
+TEST(Text, HexValueOfDigitsAndLettersOnly) {
+  // Each range's ends, and the characters next to them.
+  const std::pair<char, int> cases[] = {{'0', 0},   {'9', 9},   {'a', 10},  {'f', 15}, {'A', 10}, {'F', 15},
+                                        {'/', -1},  {':', -1},  {'`', -1},  {'g', -1}, {'@', -1}, {'G', -1}};
+  for (const auto& [c, v] : cases) EXPECT_EQ(qv::hexValue(c), v) << c;
+}
+
 TEST(Text, EqualsNoCaseFoldsAsciiLettersOnly) {
   struct Case {
     const char *a, *b;
