@@ -135,6 +135,13 @@ TEST(PrintRequest, SurrogateEscapesSplitAcrossPieces) {
   }
 }
 
+TEST(PrintRequest, ABrokenUnicodeEscapeIsNoSurrogate) {
+  // Read as hexadecimal digits, "0g" would come close to a low surrogate.
+  printReq r;
+  EXPECT_FALSE(decodePrintReq(R"({"printer":"p","doc":"\udc0g"})", r));
+  EXPECT_FALSE(decodePrintReq(R"({"printer":"p","doc":"\ud8x0"})", r));
+}
+
 TEST(PrintRequest, TheReaderSeesNothingBeyond24MiB) {
   std::string pad(kBodyLimit, ' ');
   printReq early;

@@ -181,6 +181,10 @@ TEST(Log, QuoteEscapesLikePercentQ) {
       {"\xc2\x85", "\"\\u0085\""},
       {"\xe2\x80\xa8", "\"\\u2028\""},
       {"\xe2\x80\x8f", "\"\\u200f\""},                                      // the last format character of its block
+      {"\xe2\x81\x9f", "\"\\u205f\""},  // the ends of the next block, and two single ones
+      {"\xe2\x81\xaf", "\"\\u206f\""},
+      {"\xe3\x80\x80", "\"\\u3000\""},
+      {"\xef\xbb\xbf", "\"\\ufeff\""},
       {"\xf0\x8f\xbf\xbf", "\"\\xf0\\x8f\\xbf\\xbf\""},              // U+FFFF written overlong in four bytes
       {"\xf0\x90\x80\x80", "\"\xf0\x90\x80\x80\""},                      // U+10000, the first four-byte rune
       {"\xf0\x9d\x85\xb2", "\"\xf0\x9d\x85\xb2\""},                      // U+1D172, a note just before the controls
