@@ -316,13 +316,17 @@ std::string readToEnd(qv::Sock s) {
 }  // namespace
 
 TEST(Sockets, SendAllDeliversEveryByte) {
-  // The large sizes fill the send buffer, so they go out in several sends.
-  for (std::size_t size : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{8} << 20}) {
+  // The large size is more than both ends' buffers hold, and its reader starts
+  // late: it goes out in several sends, with waits for room between them.
+  for (std::size_t size : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{32} << 20}) {
     SockPair p;
     std::string data(size, '\0');
     for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 7 + i / 251);
     std::string got;
-    std::thread reader([&] { got = readToEnd(p.b); });
+    std::thread reader([&] {
+      if (size > 3) std::this_thread::sleep_for(200ms);
+      got = readToEnd(p.b);
+    });
     EXPECT_TRUE(qv::sockSendAll(p.a, data.data(), data.size(), qv::SockClock::now() + 10s)) << size;
     qv::sockShutdownSend(p.a);
     reader.join();

@@ -72,6 +72,7 @@ TEST(Origin, MatchesSchemeHostAndPortOnly) {
       {"http://localhost:5173", true},
       {"http://[::1]:8080", true},
       {"https://A-B.c9", true},
+      {"https://az.zz09", true},  // the ends of each range
       {"http://", false},
       {"https://shop.example.com/", false},
       {"https://shop.example.com/till", false},
@@ -104,6 +105,7 @@ TEST(Paths, CleanByWindowsRules) {
       {"@:\\..\\a", "a"},  // the characters next to them are not
       {"[:\\..\\a", "a"},
       {"\\\\server\\share\\a\\..\\b", "\\\\server\\share\\b"},
+      {"//server/share/a", "\\\\server\\share\\a"},
       {"rel\\.\\x", "rel\\x"},
   };
   for (const auto& c : cases) EXPECT_EQ(qv::cleanWindowsPath(c.in), c.out) << c.in;
@@ -156,6 +158,7 @@ TEST(Target, QueryValues) {
   EXPECT_EQ(qv::queryValue("o=https%3A%2F%2Fshop.example&l=ar", "o"), "https://shop.example");
   EXPECT_EQ(qv::queryValue("o=a&o=b", "o"), "a");
   EXPECT_EQ(qv::queryValue("l=ar", "o"), "");
+  EXPECT_EQ(qv::queryValue("o&o=b", "o"), "");  // the first has no value
   EXPECT_EQ(qv::queryValue("o=a+b%20c", "o"), "a b c");
   EXPECT_EQ(qv::queryValue("o=%zz&o=ok", "o"), "ok");
 }

@@ -65,6 +65,10 @@ read -r x0 y0 x1 y1 < <(sed -n "s/^\*ImageableArea $size\/[^:]*: *\"\(.*\)\"/\1/
 read -r pw ph < <(sed -n "s/^\*PaperDimension $size\/[^:]*: *\"\(.*\)\"/\1/p" "$ppd")
 pdftoppm -r 72 -f 1 -l 1 "$pdf" "$work/page"
 python3 "$here/ppm_check.py" "$work"/page*.ppm "$x0" "$(python3 -c "print($ph - $y1)")" || fail "the printed page is wrong"
+# The page is the queue's, not the agent's A4 fallback.
+read -r w h < <(pdfinfo "$pdf" | sed -n 's/^Page size: *\([0-9.]*\) x \([0-9.]*\) pts.*/\1 \2/p')
+[[ $(printf '%.0f %.0f' "$w" "$h") == "$pw $ph" ]] ||
+  fail "e2e-label's page is $(pdfinfo "$pdf" | grep 'Page size'), not the queue's $size ($pw x $ph)"
 
 # 4. A tall image: one page per band.
 printf '{"printer":"qv-pdf","doc":"e2e-tall","mm":100,"png":"%s"}' "$(base64 -w 0 "$fixtures/e2e-tall.png")" >"$work/tall.json"

@@ -3,7 +3,7 @@
 # spool, state and logs in a temporary directory, listening on a unix socket
 # there and on a free port of 127.0.0.1. Two queues:
 #   qv-raw  a RAW queue whose backend copies each job's data to DIR/out/job-ID.bin
-#   qv-pdf  a cups-pdf queue writing DIR/pdf/TITLE_…job_ID.pdf
+#   qv-pdf  a cups-pdf queue (A5) writing DIR/pdf/TITLE_…job_ID.pdf
 #   qv-stuck a RAW queue whose printer reports media-empty and holds its job
 # Usage:
 #   cups-rig.sh start DIR   starts it; DIR/env then holds the variables for clients
@@ -114,7 +114,10 @@ lpstat -r >/dev/null || { echo "cupsd did not start" >&2; cat "$dir/log/error_lo
 
 lpadmin -p qv-raw -v "qvfile:$dir/out" -m raw -E 2> >(grep -v deprecated >&2)
 lpadmin -p qv-stuck -v "qvstuck:/" -m raw -E 2> >(grep -v deprecated >&2)
-lpadmin -p qv-pdf -v "cups-pdf:/$name" -P /usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd -E 2> >(grep -v deprecated >&2)
+# A page other than the agent's own fallback (A4),
+# so that a print shows that its page was read from CUPS.
+lpadmin -p qv-pdf -v "cups-pdf:/$name" -P /usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd -o PageSize=A5 \
+  -E 2> >(grep -v deprecated >&2)
 lpadmin -d qv-raw
 cat >"$dir/env" <<ENV
 export CUPS_SERVER=$dir/cups.sock
