@@ -281,7 +281,8 @@ TEST(Http, ReplyHeads) {
 
 namespace {
 
-// A connected pair of loopback sockets.
+// A connected pair of loopback sockets: a as a client's, b as the server's
+// side of a connection.
 struct SockPair {
   qv::Sock listener = qv::kNoSock, a = qv::kNoSock, b = qv::kNoSock;
   SockPair() {
@@ -325,10 +326,10 @@ TEST(Sockets, SendAllDeliversEveryByte) {
     std::string got;
     std::thread reader([&] {
       if (size > 3) std::this_thread::sleep_for(200ms);
-      got = readToEnd(p.b);
+      got = readToEnd(p.a);
     });
-    EXPECT_TRUE(qv::sockSendAll(p.a, data.data(), data.size(), qv::SockClock::now() + 10s)) << size;
-    qv::sockShutdownSend(p.a);
+    EXPECT_TRUE(qv::sockSendAll(p.b, data.data(), data.size(), qv::SockClock::now() + 10s)) << size;
+    qv::sockShutdownSend(p.b);
     reader.join();
     EXPECT_EQ(got.size(), size);
     EXPECT_TRUE(got == data) << size;
@@ -345,11 +346,11 @@ TEST(Sockets, AWaitPastItsDeadlineEndsAtOnce) {
 
 TEST(Sockets, SendAllToAClosedPeerFails) {
   SockPair p;
-  qv::sockClose(p.b);
-  p.b = qv::kNoSock;
+  qv::sockClose(p.a);
+  p.a = qv::kNoSock;
   std::string data(8 << 20, 'x');
   auto start = qv::SockClock::now();
-  EXPECT_FALSE(qv::sockSendAll(p.a, data.data(), data.size(), start + 10s));
+  EXPECT_FALSE(qv::sockSendAll(p.b, data.data(), data.size(), start + 10s));
   EXPECT_LT(qv::SockClock::now() - start, 5s) << "a failed send is no reason to wait";
 }
 
