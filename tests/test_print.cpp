@@ -173,6 +173,7 @@ TEST(PrintRequest, TheBodyIsReadNoFurtherThanTheValue) {
   } cases[] = {
       {"a whole value, then more", {R"({"printer":"a"})", " and more", "and more"}, true, 1},
       {"a value in two pieces", {R"({"printer":)", R"("a"} )", "more"}, true, 2},
+      {"a value with escapes, then more", {R"({"printer":"a\n\u00e9"})", "more"}, true, 1},
       {"a syntax error", {"{x", "more"}, false, 1},
   };
   for (const auto& c : cases) {
