@@ -344,6 +344,14 @@ TEST(Sockets, AWaitPastItsDeadlineEndsAtOnce) {
   EXPECT_LT(qv::SockClock::now() - start, 2s);
 }
 
+TEST(Sockets, SendAllToAPeerThatReadsNothingFailsAtItsDeadline) {
+  SockPair p;
+  std::string data(32 << 20, 'x');
+  auto start = qv::SockClock::now();
+  EXPECT_FALSE(qv::sockSendAll(p.b, data.data(), data.size(), start + 300ms));
+  EXPECT_GE(qv::SockClock::now() - start, 300ms);
+}
+
 TEST(Sockets, SendAllToAClosedPeerFails) {
   SockPair p;
   qv::sockClose(p.a);
