@@ -92,10 +92,25 @@ def sites(path):
     out = []
     in_comment = False
     depth = 0
+    # Conditional blocks as (not built here, whether the condition is known):
+    # the Windows and the sanitizer branches are not part of this build.
+    blocks = []
     for n, line in enumerate(lines, 1):
         mask, in_comment = code_mask(line, in_comment)
         code = "".join(ch if m else " " for ch, m in zip(line, mask))
         stripped = code.strip()
+        directive = re.match(r"#\s*(\w+)\s*(.*)", stripped)
+        if directive:
+            word, rest = directive.groups()
+            if word in ("if", "ifdef", "ifndef"):
+                other = re.search(r"_WIN32|__SANITIZE_", rest)
+                blocks.append([bool(other) and word != "ifndef", bool(other)])
+            elif word == "else" and blocks and blocks[-1][1]:
+                blocks[-1][0] = not blocks[-1][0]
+            elif word == "endif" and blocks:
+                blocks.pop()
+        if any(b[0] for b in blocks):
+            continue
         if stripped.startswith("#") or "static_assert" in code or "template" in code:
             depth += code.count("{") - code.count("}")
             continue
